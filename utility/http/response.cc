@@ -1,0 +1,22 @@
+#include "utility/http/response.h"
+
+namespace utility::http {
+
+Response::~Response() {
+    // Link2 has a virtual destructor, so a callback is deleted whole through
+    // its link.
+    while (!callbacks.empty()) {
+        utility::utils::Link2<WriteCallback>* item = callbacks.next;
+        item->unlink();
+        delete item;
+    }
+}
+
+void Response::move_callbacks(utility::utils::Link2<WriteCallback>& to) {
+    while (!callbacks.empty()) {
+        utility::utils::Link2<WriteCallback>* item = callbacks.next;
+        item->link_before(&to);
+    }
+}
+
+}  // namespace utility::http
