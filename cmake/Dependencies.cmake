@@ -1,6 +1,6 @@
 # Every outside library comes from Debian's packages (scripts/install-deps).
 find_package(Threads REQUIRED)
-find_package(Boost 1.74 REQUIRED COMPONENTS thread system regex program_options date_time)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread system regex program_options date_time chrono)
 find_package(Protobuf REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
