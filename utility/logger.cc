@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "utility/logger_syslog.h"
 #include "utility/threaded_logger.h"
 
 namespace utility::logger {
@@ -70,6 +71,10 @@ ScopeChain& scope_chain() {
   }
   return *chain;
 }
+
+void system_syslog(int priority, const std::string& line) { ::syslog(priority, "%s", line.c_str()); }
+
+std::atomic<SyslogSink> syslog_sink{system_syslog};
 
 ThreadedLogger* process_logger_instance = nullptr;
 
@@ -147,7 +152,7 @@ Record::~Record() {
   text_ << '\n';
   std::string line = std::move(text_).str();
   int threshold = syslog_level.load(std::memory_order_relaxed);
-  if (level_ >= 0 && level_ <= VERBOSE && level_ <= threshold) syslog(level_ + 3, "%s", line.c_str());
+  if (level_ >= 0 && level_ <= VERBOSE && level_ <= threshold) syslog_sink.load(std::memory_order_relaxed)(level_ + 3, line);
   process_logger().write(std::move(line));
 }
 
@@ -211,5 +216,7 @@ void reopen(const char* path) {
 }
 
 void flush() { process_logger().flush(); }
+
+SyslogSink set_syslog_sink(SyslogSink sink) { return syslog_sink.exchange(sink != nullptr ? sink : system_syslog); }
 
 }  // namespace utility::logger

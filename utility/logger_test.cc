@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "utility/logger_syslog.h"
 #include "utility/testing/temp_dir.h"
 
 extern char** environ;
@@ -265,6 +266,39 @@ TEST_F(LoggerTest, UnopenableLogFileKeepsThePreviousOne) {
                                               prefix("reopen_group", "INFO") + "after"));
   EXPECT_EQ(utility::testing::read_file(stderr_path),
             "reopening log file " + bad + ": error=2(No such file or directory)\n");
+}
+
+std::vector<std::pair<int, std::string>>* syslog_seen = nullptr;
+
+void catch_syslog(int priority, const std::string& line) { syslog_seen->emplace_back(priority, line); }
+
+TEST(LoggerSyslogTest, ThresholdDecidesWhatGoesAndDebugNeverDoes) {
+  static Group group("syslog_group");
+  set_level("syslog_group", DEBUG);
+  disable_time();
+  std::vector<std::pair<int, std::string>> seen;
+  syslog_seen = &seen;
+  SyslogSink previous = set_syslog_sink(catch_syslog);
+  auto one_of_each = [&] {
+    seen.clear();
+    for (int level = ERROR; level <= DEBUG; ++level) ULOG(group, level) << "m" << level;
+    std::vector<int> priorities;
+    for (const auto& [priority, line] : seen) priorities.push_back(priority);
+    return priorities;
+  };
+
+  EXPECT_THAT(one_of_each(), ::testing::IsEmpty()) << "nothing before syslog is enabled";
+  enable_syslog("lumora-test", 5);
+  EXPECT_THAT(one_of_each(), ::testing::ElementsAre(3, 4, 5, 6, 7));
+  EXPECT_EQ(seen.at(2).second, "[" + std::to_string(getpid()) + "] [syslog_group] [INFO] m2\n");
+  enable_syslog("lumora-test", 0);
+  EXPECT_THAT(one_of_each(), ::testing::ElementsAre(3));
+  enable_syslog("lumora-test", 2);
+  EXPECT_THAT(one_of_each(), ::testing::ElementsAre(3, 4, 5));
+  enable_syslog("lumora-test", -1);
+  set_syslog_sink(previous);
+  syslog_seen = nullptr;
+  enable_time();
 }
 
 TEST(FatalExitTest, FlushBeforeExitKeepsTheLastRecord) {
