@@ -19,6 +19,7 @@ Address::Address(const char* text) : Address() { parse(text); }
 Address::Address(const std::string& text) : Address() { parse(text.c_str()); }
 
 void Address::unix_path(const char* path) {
+  if (path == nullptr) throw std::invalid_argument("no socket path");
   size_t path_length = strlen(path);
   if (path_length > kMaxUnixPath) throw std::runtime_error(std::string("Local socket path too long: ") + path);
   memset(&storage, 0, sizeof storage);
@@ -41,6 +42,7 @@ void Address::inet(const char* host, int port) {
 }
 
 void Address::parse(const char* text) {
+  if (text == nullptr) throw std::invalid_argument("no address text");
   if (text[0] == '/') {
     unix_path(text);
   } else if (strncmp(text, "unix:", 5) == 0) {

@@ -101,6 +101,15 @@ TEST(AddressTest, BadTextsRaiseClearErrorsWithoutFallingBack) {
   }
 }
 
+TEST(AddressTest, MissingTextIsRefusedNotDereferenced) {
+  Address address;
+  EXPECT_THROW(address.parse(static_cast<const char*>(nullptr)), std::invalid_argument);
+  EXPECT_THROW(address.unix_path(nullptr), std::invalid_argument);
+  EXPECT_THROW(address.inet(static_cast<const char*>(nullptr)), std::invalid_argument);
+  EXPECT_THROW(address.inet(nullptr, 80), std::invalid_argument);
+  EXPECT_EQ(address.length, 0u);
+}
+
 TEST(AddressTest, PrintsNothingForUnnamedOrUnknownAddresses) {
   Address unnamed;
   unnamed.storage.un.sun_family = AF_UNIX;

@@ -13,6 +13,7 @@
 namespace utility {
 
 void HostPort::parse(const char* text) {
+  if (text == nullptr) throw std::invalid_argument("no host:port text");
   const char* colon = strchr(text, ':');
   if (colon == nullptr) throw std::invalid_argument(text);
   int value = std::stoi(std::string(colon + 1));
@@ -39,6 +40,7 @@ std::istream& operator>>(std::istream& in, HostPort& host_port) {
 }
 
 HostResolver::HostResolver(const char* host) : buffer_(1024, 0) {
+  if (host == nullptr) throw std::invalid_argument("no host name");
   hostent* result = nullptr;
   int resolver_error = 0;
   int status;
