@@ -102,10 +102,11 @@ void flush();
 
 }  // namespace utility::logger
 
-// A disabled record costs one comparison and forms no text.
+// A disabled record costs one comparison and forms no text. The loop runs
+// at most once; unlike an if/else it stays one statement that an unbraced
+// if of the caller can hold without an ambiguous else.
 #define ULOG(group, record_level) \
-  if (!(group).enabled(record_level)) { \
-  } else \
+  for (bool ulog_enabled_ = (group).enabled(record_level); ulog_enabled_; ulog_enabled_ = false) \
     ::utility::logger::Record((group), (record_level)).stream()
 
 #define ULOG_ERROR(group) ULOG(group, ::utility::logger::ERROR)

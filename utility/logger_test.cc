@@ -103,6 +103,26 @@ TEST_F(LoggerTest, GroupLevelFiltersRecordsWithoutFormingThem) {
   EXPECT_EQ(lines().back(), prefix("filter_group", "DEBUG") + "now");
 }
 
+TEST_F(LoggerTest, MacroIsOneStatementInsideCallersIfElse) {
+  static Group group("statement_group");
+  set_level("statement_group", WARNING);
+  int else_taken = 0;
+  for (int a : {0, 1}) {
+    if (a)
+      ULOG_ERROR(group) << "then " << a;
+    else
+      ++else_taken;
+  }
+  for (int a : {0, 1}) {
+    if (a)
+      ULOG_DEBUG(group) << "disabled";
+    else
+      ++else_taken;
+  }
+  EXPECT_EQ(else_taken, 2);
+  EXPECT_THAT(lines(), ::testing::ElementsAre(prefix("statement_group", "ERROR") + "then 1"));
+}
+
 TEST(LoggerLevelsTest, NamedLevelsAndDefaultFollowing) {
   set_default_level(WARNING);
   set_level("named_before_group", VERBOSE);
