@@ -97,10 +97,13 @@ void write_group(int fd, const std::string* lines, size_t count, const std::stri
 
 }  // namespace
 
-ThreadedLogger::ThreadedLogger() : writer_([this] { run(); }) {}
+ThreadedLogger::ThreadedLogger() : owner_pid_(getpid()), writer_([this] { run(); }) {}
+
+bool ThreadedLogger::in_forked_child() const { return getpid() != owner_pid_; }
 
 ThreadedLogger::~ThreadedLogger() {
   stop();
+  if (writer_.joinable()) writer_.detach();
   if (fd_ != 2) ::close(fd_);
 }
 
@@ -123,6 +126,7 @@ void ThreadedLogger::reopen(const std::string& path) {
 }
 
 void ThreadedLogger::flush() {
+  if (in_forked_child()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   if (std::this_thread::get_id() == writer_.get_id()) return;
   uint64_t target = queued_total_;
@@ -130,6 +134,7 @@ void ThreadedLogger::flush() {
 }
 
 void ThreadedLogger::stop() {
+  if (in_forked_child()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_requested_ = true;

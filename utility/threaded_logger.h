@@ -28,6 +28,10 @@ class ThreadedLogger : public AbstractLogger {
   // afterwards are kept but never written. Safe to call more than once.
   void stop();
 
+  // A child made by fork has no writer thread: flush and stop must neither
+  // wait for it nor join it there.
+  bool in_forked_child() const;
+
  private:
   void run();
   void open_log_file(const std::string& path);
@@ -44,6 +48,7 @@ class ThreadedLogger : public AbstractLogger {
   bool writer_done_ = false;
   uint64_t queued_total_ = 0;
   uint64_t written_total_ = 0;
+  const int owner_pid_;
   std::thread writer_;
 };
 

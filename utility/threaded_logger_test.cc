@@ -1,6 +1,9 @@
 #include "utility/threaded_logger.h"
 
+#include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,30 @@ TEST(ThreadedLoggerTest, TwoWritersSharingAFileKeepLinesWhole) {
     ASSERT_EQ(line.substr(1, line.size() - 1 - long_tail.size()), std::to_string(next)) << line;
     ++next;
   }
+}
+
+TEST(ThreadedLoggerTest, ForkedChildNeitherWaitsForNorJoinsTheMissingWriter) {
+  utility::testing::TempDir dir;
+  std::string path = dir.file("fork.log");
+  ThreadedLogger logger;
+  logger.reopen(path);
+  logger.write("parent\n");
+  logger.flush();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);  // a hang shows up as SIGALRM instead of a stuck test
+    logger.write("child\n");
+    logger.flush();
+    logger.stop();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  logger.write("parent again\n");
+  logger.flush();
+  EXPECT_EQ(utility::testing::read_file(path), "parent\nparent again\n");
 }
 
 }  // namespace
