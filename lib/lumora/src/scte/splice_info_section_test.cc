@@ -11,6 +11,8 @@
 
 #include "scte/scte35_test_vectors.h"
 #include "scte/splice_crc32.h"
+#include "utility/logger.h"
+#include "utility/testing/temp_dir.h"
 
 namespace zq::vornik::lumora {
 namespace {
@@ -451,6 +453,29 @@ TEST(SpliceInfoSectionTest, SectionTooLongForItsLengthFieldIsRefused) {
   }
   EXPECT_THROW(section.encode(), std::runtime_error);
   EXPECT_EQ(section.bytes, before);
+}
+
+TEST(SpliceInfoSectionTest, DecodeLogsOnlyTheCommandItParsed) {
+  utility::testing::TempDir dir;
+  std::string log_path = dir.file("scte.log");
+  utility::logger::reopen(log_path.c_str());
+  utility::logger::set_level("scte_35", utility::logger::NOTICE);
+  for (const std::vector<uint8_t>& bytes :
+       {make_section(5, "00000001FF", ""), make_section(6, "7F", ""), make_section(0, "", ""),
+        make_section(4, "00", ""), from_hex("FB30")}) {
+    SpliceInfoSection section = section_of(bytes);
+    section.decode();
+  }
+  utility::logger::flush();
+  std::vector<std::string> lines = utility::testing::read_lines(log_path);
+  utility::logger::set_level("scte_35", utility::logger::get_default_level());
+  const char* expected[] = {"splice_insert command decoded", "time_signal command decoded",
+                            "splice_null command decoded"};
+  ASSERT_EQ(lines.size(), 3u) << "errors are the caller's to log";
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(lines[i].find("[scte_35] [NOTICE]"), std::string::npos) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(expected[i])) << lines[i];
+  }
 }
 
 TEST(SpliceInfoSectionTest, TextFormsOfShortAndEmptySections) {
