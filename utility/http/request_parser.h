@@ -65,9 +65,15 @@ struct RequestParser {
     // position after its LF, the first byte of the header block.
     const char* parse(const char* begin, const char* end);
 
-    std::string method() const { return std::string(method_begin, method_end); }
-    std::string target() const { return std::string(target_begin, target_end); }
-    std::string version() const { return std::string(version_begin, version_end); }
+    // The texts of the ranges; empty for a range the parser did not finish.
+    std::string method() const { return text(method_begin, method_end); }
+    std::string target() const { return text(target_begin, target_end); }
+    std::string version() const { return text(version_begin, version_end); }
+
+private:
+    static std::string text(const char* begin, const char* end) {
+        return begin != nullptr && end != nullptr ? std::string(begin, end) : std::string();
+    }
 };
 
 }  // namespace utility::http

@@ -12,11 +12,4 @@ Response::~Response() {
     }
 }
 
-void Response::move_callbacks(utility::utils::Link2<WriteCallback>& to) {
-    while (!callbacks.empty()) {
-        utility::utils::Link2<WriteCallback>* item = callbacks.next;
-        item->link_before(&to);
-    }
-}
-
 }  // namespace utility::http

@@ -29,9 +29,6 @@ public:
     void append(const char* data, std::size_t length) { body.insert(body.end(), data, data + length); }
     void append(const std::string& text) { append(text.data(), text.size()); }
 
-    // Moves every callback into `to`, keeping their order.
-    void move_callbacks(utility::utils::Link2<WriteCallback>& to);
-
     utility::utils::Link2<WriteCallback> callbacks;
     std::vector<char> body;
     int status = 0;
