@@ -30,6 +30,8 @@ class Client : public utility::Protocol {
 public:
     void on_data(const char* data, std::size_t size) override { received.append(data, size); }
     void on_eof() override { ended = true; }
+    // The server closed both directions before the end of input was read.
+    void on_hangup() override { ended = true; }
 
     std::string received;
     bool ended = false;
