@@ -10,14 +10,19 @@
 namespace utility::testing {
 
 // Runs iterations until `done` returns true; false when the guard expired
-// first.
+// first. `done` may consume what it checks: it is not asked again after it
+// said yes.
 inline bool run_until(const boost::function<bool()>& done, int guard_ms = 10000) {
   Reactor* reactor = Reactor::instance();
   bool expired = false;
   auto guard = reactor->set_timer([&expired] { expired = true; }, guard_ms);
-  while (!done() && !expired) reactor->run();
+  bool finished = done();
+  while (!finished && !expired) {
+    reactor->run();
+    finished = done();
+  }
   reactor->cancel_timer(guard);
-  return done();
+  return finished;
 }
 
 }  // namespace utility::testing
