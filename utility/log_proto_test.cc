@@ -198,8 +198,9 @@ TEST_F(ControlSocketTest, PeersOfAnotherUserAreCutOff) {
   char verdict = 0;
   ASSERT_TRUE(run_until([&] { return ::read(result[0], &verdict, 1) == 1; }));
   ::close(result[0]);
-  // 'c': connected, then closed without an answer.
-  EXPECT_EQ(verdict, 'c');
+  // Connected, then cut off without an answer: end of input, or a reset
+  // when the request was still unread at the close.
+  EXPECT_TRUE(verdict == 'c' || verdict == 'e') << verdict;
 }
 
 TEST(ControlSocketTcp, LoopbackPeersAreServed) {
