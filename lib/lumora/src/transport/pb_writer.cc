@@ -55,7 +55,7 @@ std::uint32_t lowest_free_id(const std::map<std::string, std::uint32_t>& table) 
 
 }  // namespace
 
-PBWriter::PBWriter() = default;
+PBWriter::PBWriter() : media_(std::make_unique<mediaproto::Msg>()) {}
 
 PBWriter::~PBWriter() = default;
 
@@ -229,14 +229,16 @@ bool PBWriter::fill_packet(mediaproto::MediaPacket* record, const command::Media
 
 void PBWriter::handler(const command::MediaPacket* packet) {
     log_received(*packet, packet->stream());
-    mediaproto::Msg msg;
+    mediaproto::Msg& msg = *media_;
+    msg.Clear();
     msg.set_type(mediaproto::Msg::MediaPacket);
     if (fill_packet(msg.mutable_mediapacket(), *packet)) send_record(msg);
 }
 
 void PBWriter::handler(const command::GopSlice* slice) {
     ULOG_DEBUG(log_group) << *slice;
-    mediaproto::Msg msg;
+    mediaproto::Msg& msg = *media_;
+    msg.Clear();
     msg.set_type(mediaproto::Msg::GopSlice);
     auto* part = msg.mutable_gopslice();
     part->set_ts_num(slice->ts.numerator());

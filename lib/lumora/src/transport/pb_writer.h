@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "filter/filter.h"
@@ -66,6 +67,9 @@ private:
     void send_record(const mediaproto::Msg& msg);
 
     std::map<std::string, StreamTable> channels_;
+    // Packet and group records are built in this one message, cleared each
+    // time, so that its parts and payload buffer are reused.
+    std::unique_ptr<mediaproto::Msg> media_;
 };
 
 }  // namespace zq::vornik::lumora
