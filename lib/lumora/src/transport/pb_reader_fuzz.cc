@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include <boost/make_shared.hpp>
+#include <google/protobuf/stubs/logging.h>
 
 #include "transport/pb_reader.h"
 #include "transport/testing/touch_messages.h"
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = [] {
         // ERROR records for every malformed input would swamp the run.
         utility::logger::set_level("pbreader", -1);
+        google::protobuf::SetLogHandler(nullptr);
         return true;
     }();
     (void)quiet;
