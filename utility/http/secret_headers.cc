@@ -1,4 +1,6 @@
 #include "utility/http/secret_headers.h"
+
+#include <algorithm>
 #include "utility/mask_secrets.h"
 
 namespace utility::http {
@@ -26,6 +28,16 @@ std::string mask_secret_header_lines(std::string_view head) {
     out.reserve(head.size());
     bool masking = false;
     std::size_t pos = 0;
+    // The request line: its target may carry secrets in the query.
+    const std::size_t first_line_end = std::min(head.find('\n'), head.size());
+    const std::size_t target_begin = head.find(' ');
+    if (target_begin < first_line_end) {
+        const std::size_t target_end = std::min(head.find(' ', target_begin + 1), first_line_end);
+        out.append(head.substr(0, target_begin + 1));
+        out.append(utility::mask_url(head.substr(target_begin + 1, target_end - target_begin - 1)));
+        out.append(head.substr(target_end, first_line_end - target_end));
+        pos = first_line_end;
+    }
     while (pos < head.size()) {
         std::size_t line_end = head.find('\n', pos);
         std::size_t next = line_end == std::string_view::npos ? head.size() : line_end + 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utility/http/server_test_support.h"
+#include "utility/logger.h"
 #include "utility/testing/temp_dir.h"
 #include "utility/write_callback.h"
 
@@ -438,6 +439,53 @@ TEST_P(ServerTest, ParamsHostAndTargetOfTheRequest) {
          "GET /q HTTP/1.0\r\n\r\n");
     receive_until_closed();
     EXPECT_EQ(seen, (std::vector<std::string>{"1 -  p", "- - h:8080 y", "- - named z", "- -  q"}));
+}
+
+TEST_P(ServerTest, AnswersAreLoggedOnceSentAndCredentialsAreMasked) {
+    const std::string log_path = dir.file("http.log");
+    utility::logger::disable_time();
+    utility::logger::reopen(log_path.c_str());
+    utility::logger::set_level("http", utility::logger::DEBUG);
+    TestServer::handler = [](TestServer& s) {
+        if (s.request_line->target() == "/missing") throw error(404, "Not found");
+        Response answer;
+        answer.status = 200;
+        answer.reason = "OK";
+        answer.append("fine");
+        s.respond(answer);
+    };
+    connect();
+    send("GET /a?token=t0ps3cret&x=1 HTTP/1.1\r\nAuthorization: Basic c2VjcmV0\r\nCookie: id=s3ss10n\r\n\r\n"
+         "GET /missing HTTP/1.1\r\n\r\n");
+    receive_until_closed();
+    utility::logger::flush();
+    utility::logger::set_level("http", utility::logger::WARNING);
+
+    std::vector<std::string> http_lines;
+    for (const auto& line : utility::testing::read_lines(log_path)) {
+        EXPECT_EQ(line.find("c2VjcmV0"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3ss10n"), std::string::npos) << line;
+        EXPECT_EQ(line.find("t0ps3cret"), std::string::npos) << line;
+        if (line.find("[http]") != std::string::npos) http_lines.push_back(line);
+    }
+    // Records carry the connection's context between level and message.
+    auto find = [&](const std::string& level, const std::string& message) {
+        for (const auto& line : http_lines)
+            if (line.find("[" + level + "] ") != std::string::npos && line.find(message) != std::string::npos)
+                return line;
+        return std::string();
+    };
+    auto ends_in_ms = [](const std::string& line) { return line.size() > 3 && line.substr(line.size() - 3) == "ms]"; };
+    EXPECT_NE(find("DEBUG", " request data: GET /a?token=***&x=1 HTTP/1.1\\r\\nAuthorization: ***\\r\\n"
+                   "Cookie: ***\\r\\n\\r\\n"),
+              "");
+    EXPECT_NE(find("VERBOSE", " GET /a?token=***&x=1 HTTP/1.1 headers={ (Authorization: ***) (Cookie: ***)}"), "");
+    const std::string ok = find("INFO", " 200 OK GET /a?token=***&x=1 4 [");
+    EXPECT_NE(ok, "");
+    EXPECT_TRUE(ends_in_ms(ok)) << ok;
+    const std::string missing = find("WARNING", " 404 Not found GET /missing 0 [");
+    EXPECT_NE(missing, "");
+    EXPECT_TRUE(ends_in_ms(missing)) << missing;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest, ::testing::Values(Transport::tcp, Transport::unix_socket),
