@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <thread>
+#include <typeinfo>
 #include <unordered_map>
 
 #include <boost/weak_ptr.hpp>
@@ -165,15 +166,19 @@ void Filter::runner() {
                 std::swap(input_, work_);
                 not_full_.notify_all();
             }
-            // Owning the filter for the batch keeps the last release of a
-            // handled message (a command holding its target) from
-            // destroying the filter under our feet.
-            Ptr owner = weak_from_this().lock();
+            // A command aimed at this filter owns it; should that be the
+            // last owner, releasing the batch would destroy the filter under
+            // our feet. Owning it until the batch is released avoids that.
+            Ptr owner;
             bool stop = false;
             for (const MessagePtr& message : work_) {
                 if (!message) {
                     stop = true;
                     break;
+                }
+                if (!owner && typeid(*message) == typeid(command::FilterCommand)) {
+                    const auto& command = static_cast<const command::FilterCommand&>(*message);
+                    if (command.target.get() == static_cast<FilterBase*>(this)) owner = command.target;
                 }
                 message->dispatch(this);
             }
