@@ -9,6 +9,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "builder/module_registry.h"
+
 namespace zq::vornik::lumora {
 class Filter;
 }
@@ -73,6 +75,8 @@ class BuildContext {
   std::unordered_map<std::string, unsigned> module_index;
   ModuleGraph graph;
   boost::shared_ptr<Filter> analyzer;
+  // Where connect_modules finds factories; null for the built-in registry.
+  FactoryLookup find_factory = nullptr;
 
  private:
   // One mention of a module in a chain: keeps the definition (the mention

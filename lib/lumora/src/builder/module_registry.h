@@ -28,4 +28,8 @@ const ModuleType* find_module_type(std::string_view name) noexcept;
 // name and for a type whose filter is not built.
 ModuleFactory find_module_factory(const std::string& name) noexcept;
 
+// A registry to make modules from: find_module_factory, or another table of
+// the same form (tests build pipelines of their own filters through one).
+using FactoryLookup = ModuleFactory (*)(const std::string& name);
+
 }  // namespace zq::vornik::lumora
