@@ -119,4 +119,60 @@ std::string mask_url(std::string_view url) {
   return out.substr(0, question + 1) + mask_form_fields(query) + out.substr(hash);
 }
 
+namespace {
+
+bool is_conninfo_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The end of the value that starts at `i`: a quoted value ends after its
+// closing quote, a bare one at white space; backslash escapes the next
+// character in both.
+std::size_t conninfo_value_end(std::string_view text, std::size_t i) {
+  const bool quoted = i < text.size() && text[i] == '\'';
+  if (quoted) ++i;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (quoted ? c == '\'' : is_conninfo_space(c)) return quoted ? i + 1 : i;
+    ++i;
+  }
+  return std::min(i, text.size());
+}
+
+}  // namespace
+
+std::string mask_conninfo(std::string_view conninfo) {
+  if (conninfo.substr(0, 13) == "postgresql://" || conninfo.substr(0, 11) == "postgres://") return mask_url(conninfo);
+  std::string out;
+  out.reserve(conninfo.size());
+  std::size_t i = 0;
+  while (i < conninfo.size()) {
+    const std::size_t keyword_start = i;
+    while (i < conninfo.size() && conninfo[i] != '=' && !is_conninfo_space(conninfo[i])) ++i;
+    const std::string_view keyword = conninfo.substr(keyword_start, i - keyword_start);
+    while (i < conninfo.size() && is_conninfo_space(conninfo[i])) ++i;
+    if (i >= conninfo.size() || conninfo[i] != '=') {
+      // Not the keyword form (or a broken string): shown as it is.
+      out.append(conninfo.substr(keyword_start, i - keyword_start));
+      continue;
+    }
+    ++i;
+    while (i < conninfo.size() && is_conninfo_space(conninfo[i])) ++i;
+    const std::size_t value_start = i;
+    i = conninfo_value_end(conninfo, i);
+    out.append(conninfo.substr(keyword_start, value_start - keyword_start));
+    if (is_secret_name(keyword) && i > value_start) {
+      out.append(masked_secret);
+    } else {
+      out.append(conninfo.substr(value_start, i - value_start));
+    }
+    const std::size_t space_start = i;
+    while (i < conninfo.size() && is_conninfo_space(conninfo[i])) ++i;
+    out.append(conninfo.substr(space_start, i - space_start));
+  }
+  return out;
+}
+
 }  // namespace utility

@@ -32,4 +32,10 @@ std::string mask_url_userinfo(std::string_view url);
 // query masked; the fragment is kept.
 std::string mask_url(std::string_view url);
 
+// A libpq connection string with its password masked: the value of every
+// secret-looking keyword in the "keyword = value" form (quoted values
+// included), or the user information and secret query fields of the
+// "postgresql://" URI form. Everything else is kept byte for byte.
+std::string mask_conninfo(std::string_view conninfo);
+
 }  // namespace utility

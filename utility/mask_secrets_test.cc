@@ -82,3 +82,27 @@ TEST(MaskUrl, MasksUserInformationAndSecretQueryFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaskConninfo, MasksThePasswordInBothForms) {
+  struct Case {
+    const char* conninfo;
+    const char* shown;
+  } cases[] = {
+      {"dbname=dvr", "dbname=dvr"},
+      {"host=db1 dbname=dvr user=hls password=s3cret", "host=db1 dbname=dvr user=hls password=***"},
+      {"password = 's3 cr\\'et' host=db1", "password = *** host=db1"},
+      {"host=db1  password=x\\ y  port=5432", "host=db1  password=***  port=5432"},
+      // libpq skips the blanks after "=", so the password here is "host=db1".
+      {"password= host=db1", "password= ***"},
+      {"password=''", "password=***"},
+      {"postgresql://hls:s3cret@db1:5432/dvr", "postgresql://hls:***@db1:5432/dvr"},
+      {"postgres://db1/dvr?user=hls&password=s3cret", "postgres://db1/dvr?user=hls&password=***"},
+      {"", ""},
+      {"garbage without equals", "garbage without equals"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utility::mask_conninfo(c.conninfo), c.shown) << c.conninfo;
+}
+
+}  // namespace
