@@ -64,7 +64,7 @@ void Protocol::on_read() {
       return;
     }
     if (count == 0) {
-      handle_eof();
+      if (!reading_before_hangup_) handle_eof();
       return;
     }
     if (errno == EAGAIN || errno == EINTR || errno == EINPROGRESS) return;
@@ -78,7 +78,7 @@ ssize_t Protocol::read(char* buffer, size_t size) {
   ULOG_DEBUG(log_group) << count << " bytes read";
   if (count > 0) return count;
   if (count == 0) {
-    handle_eof();
+    if (!reading_before_hangup_) handle_eof();
     return 0;
   }
   if (errno != EAGAIN && errno != EINTR && errno != EINPROGRESS) on_error(errno);
@@ -142,6 +142,14 @@ void Protocol::pub_on_hup() {
     ULOG_ERROR(log_group) << "pub_on_hup" << logger::Key("what") << "@#$%^!";
     kill();
   }
+}
+
+void Protocol::pub_on_hup_after_read() {
+  boost::shared_ptr<Protocol> self = shared_from_this();
+  reading_before_hangup_ = true;
+  pub_on_read();
+  reading_before_hangup_ = false;
+  if (fd >= 0) pub_on_hup();
 }
 
 void Protocol::pub_on_write() {

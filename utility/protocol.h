@@ -59,6 +59,9 @@ class Protocol : public boost::enable_shared_from_this<Protocol> {
   void pub_on_read();
   void pub_on_hup();
   void pub_on_write();
+  // A hang-up that came with readable data: reads what is there first (the
+  // last records of a named pipe's writer), then takes the hang-up path.
+  void pub_on_hup_after_read();
 
   // Stores fd and attaches to this thread's reactor for reading.
   void attach(int fd);
@@ -99,6 +102,10 @@ class Protocol : public boost::enable_shared_from_this<Protocol> {
   boost::weak_ptr<TimerInfo> idle_timer;
 
  private:
+  // Set while reading ahead of a hang-up: end of input is then left to the
+  // hang-up path.
+  bool reading_before_hangup_ = false;
+
   void destroy_queue();
   void drain_queue();
 };

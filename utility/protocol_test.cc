@@ -104,11 +104,28 @@ TEST_F(ProtocolTest, ReadLoopStopsOnceOnDataKilledTheConnection) {
   EXPECT_EQ(connection->fd, -1);
 }
 
-TEST_F(ProtocolTest, PeerEndOfInputWithNothingQueuedClosesTheDescriptor) {
-  pair.close_end(1);
-  ASSERT_TRUE(run_until([&] { return connection->fd == -1; }));
-  EXPECT_EQ(connection->calls, (std::vector<std::string>{"eof", "disconnect"}));
-  EXPECT_TRUE(connection->flags.eof);
+TEST(ProtocolPeerEnd, PeerThatFinishesIsSeenAsEndOfInputOrHangUp) {
+  Reactor::instance();
+  struct Case {
+    bool tcp;
+    std::vector<std::string> calls;
+  };
+  // A TCP peer's close is end of input; a unix stream peer's close is a
+  // hang-up, whose data is still read first.
+  const Case cases[] = {
+      {true, {"data:4", "eof", "disconnect"}},
+      {false, {"data:4", "hangup", "disconnect"}},
+  };
+  for (const Case& c : cases) {
+    SocketPair pair(c.tcp);
+    auto connection = boost::make_shared<Connection>();
+    connection->attach(pair.release(0));
+    ASSERT_EQ(::write(pair.fds[1], "last", 4), 4);
+    pair.close_end(1);
+    ASSERT_TRUE(run_until([&] { return connection->fd == -1; }));
+    EXPECT_EQ(connection->calls, c.calls) << (c.tcp ? "tcp" : "unix");
+    EXPECT_EQ(connection->received, "last");
+  }
 }
 
 TEST_F(ProtocolTest, ScheduledCloseSendsQueuedOutputThenHalfClosesThenDies) {
@@ -134,9 +151,9 @@ TEST_F(ProtocolTest, ScheduledCloseSendsQueuedOutputThenHalfClosesThenDies) {
   EXPECT_GE(connection->fd, 0);
   pair.close_end(1);
   ASSERT_TRUE(run_until([&] { return connection->fd == -1; }));
-  // A scheduled close does not notify again when it completes; the peer's
-  // end of input runs close once more.
-  EXPECT_EQ(connection->calls, (std::vector<std::string>{"eof", "disconnect"}));
+  // A scheduled close does not notify when it completes; the peer's close
+  // after our half-close is a hang-up.
+  EXPECT_EQ(connection->calls, (std::vector<std::string>{"hangup", "disconnect"}));
 }
 
 TEST_F(ProtocolTest, CloseWithEmptyQueueHalfClosesAndKeepsReading) {

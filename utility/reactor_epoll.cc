@@ -244,12 +244,12 @@ int64_t ReactorEpoll::fire_timers() {
 void ReactorEpoll::dispatch_event(Protocol& protocol, uint32_t happened) {
   if (happened & EPOLLHUP) {
     // A writer that hung up may have left data behind (a named pipe's last
-    // records): read what is there before taking the hang-up path.
+    // records): it is read before the hang-up path runs.
     if (happened & (EPOLLIN | EPOLLPRI)) {
-      protocol.pub_on_read();
-      if (protocol.fd < 0) return;
+      protocol.pub_on_hup_after_read();
+    } else {
+      protocol.pub_on_hup();
     }
-    protocol.pub_on_hup();
   } else if (happened & EPOLLERR) {
     protocol.on_error(0);
   } else {

@@ -154,6 +154,7 @@ TEST(ReactorEpoll, ReadIsDispatchedBeforeWriteAndHangUpKeepsUnreadData) {
   ::close(pipe_fds[1]);
   ASSERT_TRUE(run_until([&] { return reader->fd == -1; }));
   EXPECT_EQ(reader->received, last_records);
+  EXPECT_EQ(reader->calls.back(), "hangup");
 
   SocketPair pair;
   auto both = boost::make_shared<Recorder>();

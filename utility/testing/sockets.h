@@ -2,7 +2,9 @@
 
 // Descriptor helpers shared by the base library's tests.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +14,12 @@
 namespace utility::testing {
 
 // A connected unix stream pair, both ends non-blocking and close-on-exec.
+// With `tcp`, a connected pair over TCP loopback instead.
 struct SocketPair {
-  SocketPair() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
+  explicit SocketPair(bool tcp = false) {
+    if (tcp) {
+      connect_tcp();
+    } else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
       throw std::runtime_error("socketpair");
     }
   }
@@ -40,6 +45,26 @@ struct SocketPair {
   }
 
   int fds[2] = {-1, -1};
+
+ private:
+  void connect_tcp() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(listener);
+      throw std::runtime_error("tcp listener");
+    }
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected = ::connect(fds[1], reinterpret_cast<sockaddr*>(&address), length) == 0;
+    fds[0] = connected ? accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC) : -1;
+    ::close(listener);
+    if (fds[0] < 0) throw std::runtime_error("tcp connect");
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  }
 };
 
 // Everything readable now from a non-blocking descriptor.
