@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <boost/make_shared.hpp>
+#include <google/protobuf/stubs/logging.h>
 
 #include "transport/pb_reader.h"
 #include "transport/testing/touch_messages.h"
+#include "utility/logger.h"
 #include "utility/testing/temp_dir.h"
 
 namespace zq::vornik::lumora {
@@ -36,6 +38,14 @@ std::vector<std::string> replay(const std::string& stream, std::size_t chunk) {
         reader->feed(bytes + offset, std::min(chunk, stream.size() - offset));
     }
     return texts;
+}
+
+std::vector<std::string> load_seeds() {
+    std::vector<std::string> seeds;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
+        seeds.push_back(utility::testing::read_file(entry.path().string()));
+    }
+    return seeds;
 }
 
 TEST(PbReaderFuzzCorpusTest, EverySeedReadsTheSameInAnyChunkingWithoutThrowing) {
@@ -67,6 +77,34 @@ TEST(PbReaderFuzzCorpusTest, EverySeedReadsTheSameInAnyChunkingWithoutThrowing) 
         ++seeds;
     }
     EXPECT_GE(seeds, expected_counts.size());
+}
+
+// What the fuzzer does first: every single-byte change of every seed, each
+// read whole and in the seed's chunking, must read without throwing and the
+// same both ways.
+TEST(PbReaderFuzzCorpusTest, EverySingleByteEditReadsConsistently) {
+    // Most edits are malformed on purpose; their records would swamp the log.
+    utility::logger::set_level("pbreader", -1);
+    google::protobuf::SetLogHandler(nullptr);
+    std::size_t replays = 0;
+    for (const std::string& input : load_seeds()) {
+        ASSERT_FALSE(input.empty());
+        const std::size_t fuzz_chunk = 1 + static_cast<std::uint8_t>(input[0]);
+        const std::string seed = input.substr(1);
+        for (std::size_t at = 0; at < seed.size(); ++at) {
+            for (const std::uint8_t mask : {0x01, 0x80, 0xFF}) {
+                std::string edited = seed;
+                edited[at] = static_cast<char>(edited[at] ^ mask);
+                std::vector<std::string> whole;
+                std::vector<std::string> chunked;
+                ASSERT_NO_THROW(whole = replay(edited, edited.size() + 1)) << "byte " << at << " ^ " << int(mask);
+                ASSERT_NO_THROW(chunked = replay(edited, fuzz_chunk)) << "byte " << at << " ^ " << int(mask);
+                ASSERT_EQ(chunked, whole) << "byte " << at << " ^ " << int(mask);
+                ++replays;
+            }
+        }
+    }
+    EXPECT_GT(replays, 0u);
 }
 
 }  // namespace
