@@ -54,8 +54,10 @@ public:
 
     // Longer bodies are refused and skipped; never above what protobuf parses.
     void set_max_record_size(std::uint64_t bytes) { reassembler_ = RecordReassembler(bytes); }
+    std::uint64_t max_record_size() const { return reassembler_.max_body(); }
     // Higher stream ids are refused, which bounds the stream table.
     void set_max_stream_id(std::uint32_t id) { max_stream_id_ = id; }
+    std::uint32_t max_stream_id() const { return max_stream_id_; }
 
 private:
     void decode(const std::uint8_t* body, std::size_t size);
