@@ -12,22 +12,23 @@ void StreamInfoImpl::CodecParametersFree::operator()(AVCodecParameters* paramete
 
 void StreamInfoImpl::BufferUnref::operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
 
-StreamInfoImpl::StreamInfoImpl(ChannelPtr channel, const std::string& name,
-                               const std::string& codec, std::uint32_t bitrate,
-                               boost::rational<int> time_base, const std::string& extradata,
-                               const StringMap& metadata,
+StreamInfoImpl::StreamInfoImpl(ChannelPtr channel, std::string name,
+                               std::string codec, std::uint32_t bitrate,
+                               boost::rational<int> time_base, std::string extradata,
+                               StringMap metadata,
                                const AVCodecParameters* codec_parameters, AVBufferRef* hw_frames)
     : channel_(std::move(channel)),
-      codec_(codec),
+      codec_(std::move(codec)),
       bitrate_(bitrate),
       time_base_(time_base),
-      name_(name),
-      extradata_(extradata),
-      metadata_(metadata) {
+      name_(std::move(name)),
+      extradata_(std::move(extradata)),
+      metadata_(std::move(metadata)) {
     if (codec_parameters) {
         codec_parameters_.reset(avcodec_parameters_alloc());
         if (!codec_parameters_) throw std::bad_alloc();
-        avcodec_parameters_copy(codec_parameters_.get(), codec_parameters);
+        if (avcodec_parameters_copy(codec_parameters_.get(), codec_parameters) < 0)
+            throw std::bad_alloc();
     }
     if (hw_frames) {
         hw_frames_.reset(av_buffer_ref(hw_frames));
@@ -35,16 +36,17 @@ StreamInfoImpl::StreamInfoImpl(ChannelPtr channel, const std::string& name,
     }
 }
 
-VideoStreamInfoImpl::VideoStreamInfoImpl(ChannelPtr channel, const std::string& name,
-                                         const std::string& codec, std::uint32_t bitrate,
+VideoStreamInfoImpl::VideoStreamInfoImpl(ChannelPtr channel, std::string name,
+                                         std::string codec, std::uint32_t bitrate,
                                          boost::rational<int> time_base,
-                                         const std::string& extradata, std::int32_t width,
+                                         std::string extradata, std::int32_t width,
                                          std::int32_t height, boost::rational<int> fps,
                                          boost::rational<int> aspect, AVPixelFormat pix_fmt,
-                                         const StringMap& metadata,
+                                         StringMap metadata,
                                          const AVCodecParameters* codec_parameters,
                                          AVBufferRef* hw_frames)
-    : StreamInfoImpl(std::move(channel), name, codec, bitrate, time_base, extradata, metadata,
+    : StreamInfoImpl(std::move(channel), std::move(name), std::move(codec), bitrate, time_base,
+                     std::move(extradata), std::move(metadata),
                      codec_parameters, hw_frames),
       width_(width),
       height_(height),
@@ -52,40 +54,43 @@ VideoStreamInfoImpl::VideoStreamInfoImpl(ChannelPtr channel, const std::string& 
       aspect_(aspect),
       pix_fmt_(pix_fmt) {}
 
-AudioStreamInfoImpl::AudioStreamInfoImpl(ChannelPtr channel, const std::string& name,
-                                         const std::string& codec, std::uint32_t bitrate,
+AudioStreamInfoImpl::AudioStreamInfoImpl(ChannelPtr channel, std::string name,
+                                         std::string codec, std::uint32_t bitrate,
                                          boost::rational<int> time_base,
-                                         const std::string& extradata, std::int32_t freq,
+                                         std::string extradata, std::int32_t freq,
                                          std::uint64_t layout, AVSampleFormat sample_fmt,
-                                         const StringMap& metadata,
+                                         StringMap metadata,
                                          const AVCodecParameters* codec_parameters)
-    : StreamInfoImpl(std::move(channel), name, codec, bitrate, time_base, extradata, metadata,
+    : StreamInfoImpl(std::move(channel), std::move(name), std::move(codec), bitrate, time_base,
+                     std::move(extradata), std::move(metadata),
                      codec_parameters, nullptr),
       freq_(freq),
       layout_(layout),
       sample_fmt_(sample_fmt) {}
 
-SubtitleStreamInfoImpl::SubtitleStreamInfoImpl(ChannelPtr channel, const std::string& name,
-                                               const std::string& codec, std::uint32_t bitrate,
+SubtitleStreamInfoImpl::SubtitleStreamInfoImpl(ChannelPtr channel, std::string name,
+                                               std::string codec, std::uint32_t bitrate,
                                                boost::rational<int> time_base,
-                                               const std::string& extradata, std::int32_t width,
-                                               std::int32_t height, const std::string& header,
-                                               const StringMap& metadata,
+                                               std::string extradata, std::int32_t width,
+                                               std::int32_t height, std::string header,
+                                               StringMap metadata,
                                                const AVCodecParameters* codec_parameters)
-    : StreamInfoImpl(std::move(channel), name, codec, bitrate, time_base, extradata, metadata,
+    : StreamInfoImpl(std::move(channel), std::move(name), std::move(codec), bitrate, time_base,
+                     std::move(extradata), std::move(metadata),
                      codec_parameters, nullptr),
       width_(width),
       height_(height),
-      header_(header) {}
+      header_(std::move(header)) {}
 
-DataStreamInfoImpl::DataStreamInfoImpl(ChannelPtr channel, const std::string& name,
-                                       const std::string& codec, std::uint32_t bitrate,
+DataStreamInfoImpl::DataStreamInfoImpl(ChannelPtr channel, std::string name,
+                                       std::string codec, std::uint32_t bitrate,
                                        boost::rational<int> time_base,
-                                       const std::string& extradata, const StringMap& info,
-                                       const StringMap& metadata,
+                                       std::string extradata, StringMap info,
+                                       StringMap metadata,
                                        const AVCodecParameters* codec_parameters)
-    : StreamInfoImpl(std::move(channel), name, codec, bitrate, time_base, extradata, metadata,
+    : StreamInfoImpl(std::move(channel), std::move(name), std::move(codec), bitrate, time_base,
+                     std::move(extradata), std::move(metadata),
                      codec_parameters, nullptr),
-      info_(info) {}
+      info_(std::move(info)) {}
 
 }  // namespace zq::vornik::lumora::command

@@ -6,7 +6,10 @@
 
 namespace zq::vornik::lumora::command {
 
-// Values shared by the four value-holding stream descriptions.
+// Values shared by the four value-holding stream descriptions. The channel,
+// texts and maps are taken over (callers that move them in are left empty);
+// codec parameters are deep-copied and the hardware frames context gets a
+// reference of its own, so the caller keeps and frees its own.
 class StreamInfoImpl {
 public:
     struct CodecParametersFree {
@@ -16,9 +19,9 @@ public:
         void operator()(AVBufferRef* buffer) const;
     };
 
-    StreamInfoImpl(ChannelPtr channel, const std::string& name, const std::string& codec,
+    StreamInfoImpl(ChannelPtr channel, std::string name, std::string codec,
                    std::uint32_t bitrate, boost::rational<int> time_base,
-                   const std::string& extradata, const StringMap& metadata,
+                   std::string extradata, StringMap metadata,
                    const AVCodecParameters* codec_parameters, AVBufferRef* hw_frames);
 
 protected:
@@ -48,11 +51,11 @@ protected:
 
 class VideoStreamInfoImpl : public VideoStreamInfo, public StreamInfoImpl {
 public:
-    VideoStreamInfoImpl(ChannelPtr channel, const std::string& name, const std::string& codec,
+    VideoStreamInfoImpl(ChannelPtr channel, std::string name, std::string codec,
                         std::uint32_t bitrate, boost::rational<int> time_base,
-                        const std::string& extradata, std::int32_t width, std::int32_t height,
+                        std::string extradata, std::int32_t width, std::int32_t height,
                         boost::rational<int> fps, boost::rational<int> aspect, AVPixelFormat pix_fmt,
-                        const StringMap& metadata = {},
+                        StringMap metadata = {},
                         const AVCodecParameters* codec_parameters = nullptr,
                         AVBufferRef* hw_frames = nullptr);
 
@@ -74,10 +77,10 @@ private:
 
 class AudioStreamInfoImpl : public AudioStreamInfo, public StreamInfoImpl {
 public:
-    AudioStreamInfoImpl(ChannelPtr channel, const std::string& name, const std::string& codec,
+    AudioStreamInfoImpl(ChannelPtr channel, std::string name, std::string codec,
                         std::uint32_t bitrate, boost::rational<int> time_base,
-                        const std::string& extradata, std::int32_t freq, std::uint64_t layout,
-                        AVSampleFormat sample_fmt, const StringMap& metadata = {},
+                        std::string extradata, std::int32_t freq, std::uint64_t layout,
+                        AVSampleFormat sample_fmt, StringMap metadata = {},
                         const AVCodecParameters* codec_parameters = nullptr);
 
     std::int32_t freq() const override { return freq_; }
@@ -93,10 +96,10 @@ private:
 
 class SubtitleStreamInfoImpl : public SubtitleStreamInfo, public StreamInfoImpl {
 public:
-    SubtitleStreamInfoImpl(ChannelPtr channel, const std::string& name, const std::string& codec,
+    SubtitleStreamInfoImpl(ChannelPtr channel, std::string name, std::string codec,
                            std::uint32_t bitrate, boost::rational<int> time_base,
-                           const std::string& extradata, std::int32_t width, std::int32_t height,
-                           const std::string& header, const StringMap& metadata = {},
+                           std::string extradata, std::int32_t width, std::int32_t height,
+                           std::string header, StringMap metadata = {},
                            const AVCodecParameters* codec_parameters = nullptr);
 
     std::int32_t width() const override { return width_; }
@@ -114,10 +117,10 @@ private:
 
 class DataStreamInfoImpl : public DataStreamInfo, public StreamInfoImpl {
 public:
-    DataStreamInfoImpl(ChannelPtr channel, const std::string& name, const std::string& codec,
+    DataStreamInfoImpl(ChannelPtr channel, std::string name, std::string codec,
                        std::uint32_t bitrate, boost::rational<int> time_base,
-                       const std::string& extradata, const StringMap& info,
-                       const StringMap& metadata = {},
+                       std::string extradata, StringMap info,
+                       StringMap metadata = {},
                        const AVCodecParameters* codec_parameters = nullptr);
 
     StringMap info() const override { return info_; }
