@@ -142,6 +142,9 @@ void Async::error(const std::string& message) {
 }
 
 void Async::dispatch(Async* task) {
+  // The dispatching thread is the reactor thread: make sure the main reactor
+  // exists before a worker asks for one and would become it.
+  Reactor::instance();
   Pool& p = pool();
   try {
     while (p.worker_count.load() < kInitialWorkers) {

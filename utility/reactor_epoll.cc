@@ -272,11 +272,21 @@ void ReactorEpoll::dispatch_events(int count) {
       dispatch_event(*protocol, events[static_cast<size_t>(i)].events);
     } catch (const std::exception& e) {
       ULOG_ERROR(log_group) << e.what();
-      detach(protocol);
+      detach_after_failure(protocol);
     } catch (...) {
       ULOG_ERROR(log_group) << "@#$%^!";
-      detach(protocol);
+      detach_after_failure(protocol);
     }
+  }
+}
+
+// The protocol's own descriptor may be what failed: a failing removal from
+// epoll must not take the loop down with it.
+void ReactorEpoll::detach_after_failure(const boost::shared_ptr<Protocol>& protocol) {
+  try {
+    detach(protocol);
+  } catch (const std::exception& e) {
+    ULOG_ERROR(log_group) << e.what();
   }
 }
 

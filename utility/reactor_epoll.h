@@ -58,6 +58,7 @@ class ReactorEpoll : public Reactor {
   int64_t fire_timers();
   void dispatch_events(int count);
   void dispatch_event(Protocol& protocol, uint32_t events);
+  void detach_after_failure(const boost::shared_ptr<Protocol>& protocol);
   void run_posted();
 };
 

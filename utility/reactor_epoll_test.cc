@@ -143,6 +143,24 @@ TEST(ReactorEpoll, ProxyTimerCancelledBeforeTheLoopRanNeverFires) {
   EXPECT_FALSE(fired);
 }
 
+TEST(ReactorEpoll, OperationsFromAnotherThreadTakeEffectInOrderOnTheMainThread) {
+  ReactorEpoll& reactor = main_reactor();
+  SocketPair pair;
+  auto connection = boost::make_shared<Recorder>();
+  connection->fd = pair.release(0);
+  std::thread worker([&] {
+    Reactor* proxy = Reactor::instance();
+    proxy->attach(connection, true, false);
+    proxy->enable_w(connection);
+    proxy->disable_r(connection);
+  });
+  worker.join();
+  const size_t slot = static_cast<size_t>(connection->fd);
+  ASSERT_TRUE(run_until([&] { return slot < reactor.protocols.size() && reactor.protocols[slot] == connection; }));
+  EXPECT_EQ(reactor.masks[slot], static_cast<uint32_t>(EPOLLOUT));
+  connection->kill();
+}
+
 TEST(ReactorEpoll, ReadIsDispatchedBeforeWriteAndHangUpKeepsUnreadData) {
   Reactor::instance();
   int pipe_fds[2];
