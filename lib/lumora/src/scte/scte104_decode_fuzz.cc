@@ -1,3 +1,7 @@
+// libFuzzer target: build with clang and -DLUMORA_FUZZ=ON, then run on a
+// copy of the seed corpus (the fuzzer adds files to the directory it is given):
+//   cp -r lib/lumora/src/scte/corpus/scte104 /tmp/scte104 && scte104_decode_fuzz /tmp/scte104
+// The ordinary build replays the same corpus in decoder_corpus_test.
 #include <cstdio>
 #include <cstdlib>
 
