@@ -257,7 +257,16 @@ Response& Server::response() {
 
 void Server::respond() { respond(response()); }
 
+bool Server::gone() const {
+    if (fd >= 0) return false;
+    ULOG_VERBOSE(log_group) << "answer dropped: the connection is closed";
+    return true;
+}
+
 void Server::respond(Response& answer) {
+    // A handler that answers later may find the peer gone; the answer then
+    // has nowhere to go.
+    if (gone()) return;
     uint64_t content_length = answer.body.size();
     if (answer.body.empty()) {
         for (auto* cb = answer.callbacks.front(); cb != nullptr; cb = answer.callbacks.after(cb))
@@ -303,6 +312,7 @@ void Server::respond(Response& answer) {
 }
 
 void Server::respond_raw(const char* text) {
+    if (gone()) return;
     queue(new SocketCork(true));
     write(text, std::strlen(text));
     finish_response();

@@ -82,6 +82,7 @@ private:
     void complete(const char* last, std::size_t last_length, const char* rest, std::size_t rest_length);
     void hold(const char* data, std::size_t length);
     bool peer_ended() const;
+    bool gone() const;
     void enable_reading();
     void disable_reading();
     template <typename Action>

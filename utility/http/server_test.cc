@@ -330,6 +330,20 @@ TEST_P(ServerTest, InputWhileAnsweringIsHeldUpTo8192Bytes) {
     EXPECT_EQ(receive_until_closed(), error_answer("413 Too long"));
 }
 
+TEST_P(ServerTest, LateAnswerAfterThePeerLeftIsDropped) {
+    TestServer* held = nullptr;
+    TestServer::handler = [&](TestServer& s) { held = &s; };
+    connect();
+    send("GET /late HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(utility::testing::run_until([&] { return held != nullptr; }));
+    client->kill();
+    // Over TCP the server learns of it only from this answer's failure.
+    EXPECT_NO_THROW(held->echo());
+    ASSERT_TRUE(utility::testing::run_until([&] { return server->fd < 0; }));
+    EXPECT_NO_THROW(held->echo());
+    EXPECT_NO_THROW(held->respond_raw("HTTP/1.1 200 OK\r\n\r\n"));
+}
+
 TEST_P(ServerTest, EndOfInputInsideAHeadOrABodyClosesWithoutAnswer) {
     for (const std::string partial : {"GET / HTTP/1.1\r\nHo", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"}) {
         SCOPED_TRACE(partial);
