@@ -8,6 +8,7 @@
 #include "builder/configuration.h"
 #include "builder/fatal_error.h"
 #include "builder/stopper.h"
+#include "factories/module_keys.h"
 #include "filter/filter.h"
 
 #if __has_include("analysis/analyzer.h")
@@ -21,13 +22,8 @@ namespace {
 
 boost::shared_ptr<Filter> make_analyzer() {
 #ifdef LUMORA_HAVE_ANALYZER
-  int freeze_treshold = 500;
-  int update_frequency = 2000;
-  if (const auto settings = config_in_use->get_child_optional("Analyzer")) {
-    freeze_treshold = settings->get_optional<int>("freeze_treshold").value_or(freeze_treshold);
-    update_frequency = settings->get_optional<int>("update_frequency").value_or(update_frequency);
-  }
-  auto analyzer = boost::make_shared<Analyzer>(update_frequency, freeze_treshold);
+  const AnalyzerSettings settings = analyzer_settings(*config_in_use);
+  auto analyzer = boost::make_shared<Analyzer>(settings.update_frequency, settings.freeze_treshold);
   analyzer->set_name("Analyzer");
   return analyzer;
 #else
@@ -37,6 +33,15 @@ boost::shared_ptr<Filter> make_analyzer() {
 }
 
 }  // namespace
+
+AnalyzerSettings analyzer_settings(const boost::property_tree::ptree& config) {
+  AnalyzerSettings settings;
+  if (const auto node = config.get_child_optional("Analyzer")) {
+    settings.freeze_treshold = value_or(*node, "freeze_treshold", settings.freeze_treshold);
+    settings.update_frequency = value_or(*node, "update_frequency", settings.update_frequency);
+  }
+  return settings;
+}
 
 boost::shared_ptr<Filter> create_module(const std::string& class_name, const std::string& argument,
                                         const boost::property_tree::ptree& node, const std::string& name,

@@ -24,6 +24,14 @@ namespace zq::vornik::lumora::ovelan {
 std::vector<boost::shared_ptr<Filter>> start_pipeline(boost::property_tree::ptree& stream,
                                                       FactoryLookup lookup = nullptr);
 
+// The automatic Analyzer's settings from the configuration root's
+// "Analyzer" node, milliseconds each.
+struct AnalyzerSettings {
+  int freeze_treshold = 500;
+  int update_frequency = 2000;
+};
+AnalyzerSettings analyzer_settings(const boost::property_tree::ptree& config);
+
 // Makes one module's filter through its factory. An unknown class ends the
 // process; a factory's exception passes through.
 boost::shared_ptr<Filter> create_module(const std::string& class_name, const std::string& argument,

@@ -126,6 +126,31 @@ TEST_F(PipelineStartTest, FactoryErrorsLeaveTheBuilder) {
   EXPECT_THROW(start("connect { Src { class Relay }\n Bad { class Failing } }"), std::runtime_error);
 }
 
+TEST(AnalyzerSettings, KeysAndDefaults) {
+  struct Case {
+    const char* config;
+    int freeze_treshold;
+    int update_frequency;
+  };
+  const Case cases[] = {
+      {"", 500, 2000},
+      {"Analyzer", 500, 2000},
+      {"Analyzer { freeze_treshold 700\n update_frequency 1000 }", 700, 1000},
+      {"Analyzer { update_frequency \" 250 \" }", 500, 250},
+      {"Analyzer { freeze_threshold 700 }", 500, 2000},
+      {"Analyzer { freeze_treshold 1.5\n update_frequency often }", 500, 2000},
+      {"stream { Analyzer { freeze_treshold 700 } }", 500, 2000},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.config);
+    boost::property_tree::ptree config;
+    boost::property_tree::read_info(in, config);
+    const AnalyzerSettings settings = analyzer_settings(config);
+    EXPECT_EQ(settings.freeze_treshold, c.freeze_treshold) << c.config;
+    EXPECT_EQ(settings.update_frequency, c.update_frequency) << c.config;
+  }
+}
+
 class PipelineStartDeathTest : public PipelineStartTest {
  protected:
   void SetUp() override {

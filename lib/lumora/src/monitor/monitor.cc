@@ -227,6 +227,10 @@ void Monitor::start_pb_stream(const std::vector<std::pair<std::string, boost::sh
 
 void Monitor::on_request() {
   using Method = utility::http::RequestParser;
+  if (!request_line || !target) {
+    pass_to_handlers();
+    return;
+  }
   const int method = request_line->method_id;
   const std::vector<std::string>& segments = target->segments;
   const size_t n = segments.size();
