@@ -183,6 +183,7 @@ void Protocol::attach(int new_fd) {
 }
 
 bool Protocol::queue(WriteCallback* callback) {
+  if (callback == nullptr) return false;
   if (flags.close_scheduled) {
     delete callback;
     return false;
