@@ -12,10 +12,7 @@
 
 #include "utility/logger.h"
 
-#if __has_include("utility/reactor.h")
 #include "utility/reactor.h"
-#define LUMORA_HAVE_REACTOR 1
-#endif
 
 namespace zq::vornik::lumora {
 
@@ -49,21 +46,6 @@ Registry& registry() {
     return *instance;
 }
 
-#ifdef LUMORA_HAVE_REACTOR
-// The calling thread's reactor, whichever handle instance() gives.
-template <typename R>
-R& reactor_of(R* reactor) {
-    return *reactor;
-}
-template <typename R>
-R& reactor_of(const boost::shared_ptr<R>& reactor) {
-    return *reactor;
-}
-template <typename R>
-R& reactor_of(R& reactor) {
-    return reactor;
-}
-#endif
 
 [[noreturn]] void fatal_exit(unsigned seconds) {
     utility::logger::flush();
@@ -220,18 +202,12 @@ void Filter::handler(const command::FilterCommand* message) {
 
 void Filter::schedule(boost::function<void()>&& function, int delay_ms) {
     boost::weak_ptr<FilterBase> weak = shared_from_this();
-#ifdef LUMORA_HAVE_REACTOR
-    reactor_of(utility::Reactor::instance()).set_timer(
+    utility::Reactor::instance()->set_timer(
         [weak, function = std::move(function)]() {
             if (Ptr filter = weak.lock())
                 filter->post(MessagePtr(new command::FilterCommand(filter, function)));
         },
         delay_ms);
-#else
-    (void)weak;
-    (void)function;
-    (void)delay_ms;
-#endif
 }
 
 void Filter::set_name(const std::string& name) {

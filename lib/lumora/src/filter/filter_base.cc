@@ -1,10 +1,7 @@
 #include "filter/filter_base.h"
 
-#if __has_include("utility/http/server.h")
 #include "utility/http/response.h"
 #include "utility/http/server.h"
-#define LUMORA_HAVE_HTTP_SERVER 1
-#endif
 
 #include <boost/make_shared.hpp>
 
@@ -15,15 +12,11 @@ namespace zq::vornik::lumora {
 FilterBase::~FilterBase() = default;
 
 void FilterBase::on_http(const boost::shared_ptr<utility::http::Server>& server) {
-#ifdef LUMORA_HAVE_HTTP_SERVER
     utility::http::Response response;
     response.status = 404;
     response.reason = "Not found";
     response.headers.emplace_back("X-Lumora-Module", name_);
     server->respond(response);
-#else
-    (void)server;
-#endif
 }
 
 namespace {
