@@ -19,8 +19,6 @@ extern "C" {
 
 namespace zq::vornik::lumora {
 
-void CodecParametersFree::operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
-
 CodecParametersOwner codec_parameters_from_pb(const mediaproto::CodecParameters& record) {
   CodecParametersOwner owner(avcodec_parameters_alloc());
   if (!owner) throw std::bad_alloc();

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-struct AVCodecParameters;
+#include "messages/stream_info_impl.h"
 
 namespace mediaproto {
 class CodecParameters;
@@ -10,10 +10,7 @@ class CodecParameters;
 
 namespace zq::vornik::lumora {
 
-struct CodecParametersFree {
-  void operator()(AVCodecParameters* parameters) const;
-};
-using CodecParametersOwner = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
+using CodecParametersOwner = std::unique_ptr<AVCodecParameters, command::StreamInfoImpl::CodecParametersFree>;
 
 // FFmpeg codec parameters from their record form: fields the record carries
 // replace FFmpeg's defaults, absent ones keep them.

@@ -21,6 +21,7 @@ extern "C" {
 #include "messages/channel.h"
 #include "messages/media_packet_impl.h"
 #include "messages/stream_info_impl.h"
+#include "support/ffmpeg_utils.h"
 #include "transport/pb_reader.h"
 #include "transport/pb_writer.h"
 #include "utility/testing/temp_dir.h"
@@ -28,17 +29,11 @@ extern "C" {
 namespace zq::vornik::lumora {
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using CodecContext = ffmpeg::CodecContextPtr;
+using Frame = ffmpeg::FramePtr;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 constexpr int kPictures = 12;
