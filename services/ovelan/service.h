@@ -9,9 +9,6 @@ namespace zq::vornik::lumora::ovelan {
 // two seconds later, so that its supervisor starts it again.
 [[noreturn]] void run_service(int count, char** args);
 
-// Logs "alive" on "heartbeat" at DEBUG and comes back every 30 seconds.
-void heartbeat();
-
 // The top-level handler: the text on standard error and as an ERROR
 // record, two seconds' pause, status 1 without unwinding.
 [[noreturn]] void exit_on_exception(const char* text);

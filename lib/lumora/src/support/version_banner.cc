@@ -8,14 +8,15 @@
 #include <string>
 
 #include "support/build_identity.h"
-#include "support/ffmpeg_versions.h"
+#include "support/ffmpeg_info.h"
 #include "utility/library_version.h"
 
 namespace zq::vornik::lumora {
 
 std::ostream& write_version(std::ostream& out) {
   out << build_release << '/' << build_commit << " libutility " << utility::library_version << " ffmpeg ";
-  return ffmpeg::print_ffmpeg_versions(out);
+  ffmpeg::print_ffmpeg_versions(out);
+  return out;
 }
 
 void print_version(const char* program) {
