@@ -1,9 +1,12 @@
 // The engine's command line, run against the built program.
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -17,9 +20,14 @@ namespace {
 
 using utility::testing::ProgramResult;
 
+// The program of this build: under LUMORA_BINARY_DIR, else beside this
+// test program, which is built into the same folder.
 std::string ovelan_path() {
-  const char* build = std::getenv("LUMORA_BINARY_DIR");
-  return std::string(build != nullptr ? build : ".") + "/services/ovelan/ovelan";
+  if (const char* build = std::getenv("LUMORA_BINARY_DIR")) {
+    std::string path = std::string(build) + "/services/ovelan/ovelan";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/ovelan";
 }
 
 const char* const help_text =
