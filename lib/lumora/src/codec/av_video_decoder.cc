@@ -12,6 +12,9 @@ extern "C" {
 
 #include "codec/av_media_pkt.h"
 #include "codec/codec_support.h"
+#include "support/ffmpeg_error.h"
+#include "support/ffmpeg_init.h"
+#include "support/hw_device_context.h"
 #include "codec/control_request.h"
 #include "codec/raw_picture.h"
 #include "codec/video_decoder_context.h"
@@ -86,6 +89,7 @@ AVVideoDecoder::AVVideoDecoder(bool check_metadata_changing, int error_threshold
       reset_on_errors_(reset_on_errors),
       error_threshold_(error_threshold),
       errors_(std::make_shared<ErrorWindow>()) {
+    ffmpeg::ffmpeg_init();
     errors_->owner = this;
     check_errors();
 }
@@ -257,7 +261,7 @@ void AVVideoDecoder::decode(const AVPacket* packet) {
     AVCodecContext* context = _ctx->context.get();
     if (const int sent = avcodec_send_packet(context, packet); sent < 0) {
         ++errors_->decoder_errors;
-        ULOG_WARNING(log_group) << "Error sending packet for decoding (" << codec::error_text(sent)
+        ULOG_WARNING(log_group) << "Error sending packet for decoding (" << ffmpeg::ffmpeg_error_string(sent)
                                 << ")";
         return;
     }
@@ -267,7 +271,7 @@ void AVVideoDecoder::decode(const AVPacket* packet) {
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
         if (received < 0) {
             ++errors_->decoder_errors;
-            ULOG_NOTICE(log_group) << "Error during decoding (" << codec::error_text(received)
+            ULOG_NOTICE(log_group) << "Error during decoding (" << ffmpeg::ffmpeg_error_string(received)
                                    << ")";
             return;
         }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/testing/codec_media.h"
+#include "codec/testing/control_client.h"
 #include "codec/testing/pipeline.h"
 #include "messages/media_frame.h"
 #include "messages/media_packet_impl.h"
@@ -42,7 +43,7 @@ struct DecoderRig {
         for (std::size_t i = first; i < video.packets.size(); ++i)
             decoder->post(MessagePtr(video.packets[i]));
         if (end) decoder->post(MessagePtr(new command::EndOfStream(video.info)));
-        testing::drain(decoder);
+        testing::drain(decoder, recorder);
         return recorder->seen();
     }
     boost::shared_ptr<AVVideoDecoder> decoder;
@@ -142,8 +143,9 @@ TEST_F(AVVideoDecoderTest, PassedFramesKeepEveryPictureAndItsTimestamp) {
 }
 
 TEST_F(AVVideoDecoderTest, DecoderNamesFromConfigurationOrStream) {
-    const DemuxedVideo video = testing::demux_video(dir->file("gop10.mp4"));
     for (const char* name : {"", "h264", "x264", "libx264"}) {
+        // Each filter gets message objects of its own.
+        const DemuxedVideo video = testing::demux_video(dir->file("gop10.mp4"));
         DecoderRig rig(make_decoder(false, name));
         EXPECT_EQ(testing::of_type<command::MediaPacket>(rig.run(video)).size(), 24u) << name;
     }
@@ -169,13 +171,14 @@ TEST_F(AVVideoDecoderTest, OtherStreamsAndStrayMessagesSendNothing) {
     }
     {
         // Packets before any description, an end of another stream, a stop.
+        const DemuxedVideo video = testing::demux_video(dir->file("gop10.mp4"));
         DecoderRig rig(make_decoder());
         for (const auto& packet : video.packets) rig.decoder->post(MessagePtr(packet));
         const DemuxedVideo second = testing::demux_video(dir->file("gop10.mp4"), "second");
         rig.decoder->post(MessagePtr(video.info));
         rig.decoder->post(MessagePtr(new command::EndOfStream(second.info)));
         rig.decoder->post(MessagePtr(new command::Stop(video.channel)));
-        testing::drain(rig.decoder);
+        testing::drain(rig.decoder, rig.recorder);
         EXPECT_TRUE(rig.recorder->seen().empty());
     }
 }
@@ -195,6 +198,40 @@ TEST_F(AVVideoDecoderTest, StopDropsTheDescriptionAndTheNextPicturePublishesAgai
     // Without the end of stream the first run's last pictures stay inside
     // the freed decoder: the second run gives all 25.
     EXPECT_GE(testing::of_type<command::MediaFrame>(seen).size(), 25u + 1);
+}
+
+TEST_F(AVVideoDecoderTest, ControlRequestsAnswerTheQueueAndResetTheDecoder) {
+    DecoderRig rig(make_decoder(true));
+    const std::string idle = testing::control_request(*rig.decoder, "GET", "/module/vdec/size");
+    EXPECT_EQ(idle.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << idle;
+    EXPECT_EQ(testing::body_of(idle), "0");
+
+    // One thread and B-frames: the decoder holds pictures back.
+    rig.decoder->set_option("threads", "1");
+    const DemuxedVideo video = testing::demux_video(dir->file("gop10.mp4"));
+    rig.decoder->post(MessagePtr(video.info));
+    for (std::size_t i = 0; i < 6; ++i) rig.decoder->post(MessagePtr(video.packets[i]));
+    testing::drain(rig.decoder, rig.recorder);
+    const std::size_t held = 6 - testing::of_type<command::MediaFrame>(rig.recorder->seen()).size();
+    ASSERT_GT(held, 0u);
+    EXPECT_EQ(testing::body_of(testing::control_request(*rig.decoder, "GET", "/module/vdec/size")),
+              std::to_string(held));
+
+    // A reset flushes: the held pictures come out.
+    const std::string reset = testing::control_request(*rig.decoder, "GET", "/module/vdec/reset");
+    EXPECT_EQ(reset.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reset;
+    EXPECT_EQ(testing::body_of(reset), "");
+    testing::drain(rig.decoder, rig.recorder);
+    EXPECT_EQ(testing::of_type<command::MediaFrame>(rig.recorder->seen()).size(), 6u);
+    EXPECT_EQ(rig.decoder->pending_timestamps(), 0u);
+
+    for (const auto& [method, path] : {std::pair{"GET", "/module/vdec/other"},
+                                       std::pair{"POST", "/module/vdec/size"},
+                                       std::pair{"GET", "/vdec/size"}}) {
+        const std::string answer = testing::control_request(*rig.decoder, method, path);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not found\r\n", 0), 0u) << method << path << answer;
+        EXPECT_NE(answer.find("X-Lumora-Module: vdec\r\n"), std::string::npos) << answer;
+    }
 }
 
 // Garbage for a still-picture codec fails in the decoder itself.
@@ -262,13 +299,13 @@ TEST(AVVideoDecoderErrorsTest, ErrorsBelowTheLimitAndResetsKeepDecoding) {
     // At the limit with resets on: the decoder is reset on the worker and
     // the next packet opens a new one, which announces the channel again.
     rig.decoder->check_errors();
-    testing::drain(rig.decoder);
+    testing::drain(rig.decoder, rig.recorder);
     rig.decoder->post(MessagePtr(garbage_png(1, &garbage).packets[0]));
-    testing::drain(rig.decoder);
+    testing::drain(rig.decoder, rig.recorder);
     EXPECT_EQ(rig.channels_sent, 2);
     // Below the limit nothing happens.
     rig.decoder->check_errors();
-    testing::drain(rig.decoder);
+    testing::drain(rig.decoder, rig.recorder);
     EXPECT_EQ(rig.channels_sent, 2);
 }
 

@@ -18,6 +18,9 @@ extern "C" {
 
 #include "codec/av_media_pkt.h"
 #include "codec/codec_support.h"
+#include "support/ffmpeg_error.h"
+#include "support/ffmpeg_init.h"
+#include "support/hw_device_context.h"
 #include "codec/control_request.h"
 #include "codec/raw_picture.h"
 #include "utility/http/server.h"
@@ -52,6 +55,7 @@ AVVideoEncoder::AVVideoEncoder(std::string codec, std::string hwaccel, bool reus
       reuse_hw_context_(reuse_hw_context),
       scte_in_duration_(scte_in_duration),
       frame_(av_frame_alloc()) {
+    ffmpeg::ffmpeg_init();
     if (!frame_) throw std::bad_alloc();
 }
 
@@ -89,7 +93,7 @@ void AVVideoEncoder::handler(const command::VideoStreamInfo* info) {
     // Hardware surfaces have no system buffers; such inputs arrive as
     // frames, which bring their own.
     if (const int result = av_frame_get_buffer(frame_.get(), 0); result < 0)
-        ULOG_INFO(log_group) << "No picture buffers for raw input (" << codec::error_text(result)
+        ULOG_INFO(log_group) << "No picture buffers for raw input (" << ffmpeg::ffmpeg_error_string(result)
                              << ")";
 
     flush();
@@ -129,7 +133,7 @@ std::unique_ptr<AVVideoEncoder::EncoderState> AVVideoEncoder::open_encoder(
     if (!hwaccel_.empty()) {
         AVBufferRef* hw_device = nullptr;
         if (reuse_hw_context_) {
-            hw_device = codec::hw_device(hwaccel_, device_text);
+            hw_device = get_hw_device_context(hwaccel_, device ? *device : std::string());
         } else {
             const AVHWDeviceType type = av_hwdevice_find_type_by_name(hwaccel_.c_str());
             if (type == AV_HWDEVICE_TYPE_NONE)
@@ -138,7 +142,7 @@ std::unique_ptr<AVVideoEncoder::EncoderState> AVVideoEncoder::open_encoder(
             if (const int result = av_hwdevice_ctx_create(&created, type, device_text, nullptr, 0);
                 result < 0)
                 throw std::runtime_error("Cannot create hwdevice ctx for h264_qsv (" +
-                                         codec::error_text(result) + ")");
+                                         ffmpeg::ffmpeg_error_string(result) + ")");
             state->device.reset(created);
             hw_device = created;
         }
@@ -165,7 +169,7 @@ std::unique_ptr<AVVideoEncoder::EncoderState> AVVideoEncoder::open_encoder(
     dictionary.reset(raw);
     if (opened < 0)
         throw std::runtime_error("Cannot init encoder: " + codec_name_ + " (" +
-                                 codec::error_text(opened) + ")");
+                                 ffmpeg::ffmpeg_error_string(opened) + ")");
     codec::log_unused_options(dictionary.get(), log_group);
     return state;
 }
@@ -219,7 +223,7 @@ void AVVideoEncoder::handler(const command::MediaFrame* message) {
     const AVFrame* picture = message->frame();
     av_frame_unref(frame_.get());
     if (const int result = av_frame_ref(frame_.get(), picture); result < 0)
-        throw std::runtime_error("Can't reference a frame (" + codec::error_text(result) + ")");
+        throw std::runtime_error("Can't reference a frame (" + ffmpeg::ffmpeg_error_string(result) + ")");
     const std::int64_t timestamp = picture->pts;
     set_start_time(timestamp);
     if (timestamp != AV_NOPTS_VALUE)
@@ -268,7 +272,7 @@ void AVVideoEncoder::handler(const command::MediaPacket* packet) {
         context->sample_aspect_ratio = av(info->aspect());
     }
     if (const int result = av_frame_make_writable(frame_.get()); result < 0)
-        ULOG_WARNING(log_group) << "Can't make frame writable: " << codec::error_text(result);
+        ULOG_WARNING(log_group) << "Can't make frame writable: " << ffmpeg::ffmpeg_error_string(result);
     codec::unpack_picture(packet->data().data(), packet->data().size(), frame_.get());
 
     gop_step();
@@ -281,7 +285,7 @@ void AVVideoEncoder::encode(bool end_of_input) {
     AVCodecContext* context = state_->context.get();
     if (const int sent = avcodec_send_frame(context, end_of_input ? nullptr : frame_.get());
         sent < 0) {
-        ULOG_ERROR(log_group) << "Error sending a frame for encoding (" << codec::error_text(sent)
+        ULOG_ERROR(log_group) << "Error sending a frame for encoding (" << ffmpeg::ffmpeg_error_string(sent)
                               << ")";
         codec::fatal_exit(2);
     }
@@ -292,7 +296,7 @@ void AVVideoEncoder::encode(bool end_of_input) {
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
         if (received < 0) {
             ULOG_WARNING(log_group) << "Error encoding video frame ("
-                                    << codec::error_text(received) << ")";
+                                    << ffmpeg::ffmpeg_error_string(received) << ")";
             return;
         }
         // FFmpeg does not hand a picture's own data on to its packet, so the

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <boost/lexical_cast.hpp>
+#include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "codec/av_media_pkt.h"
 #include "codec/testing/codec_media.h"
+#include "codec/testing/control_client.h"
 #include "codec/testing/pipeline.h"
 #include "messages/media_packet_impl.h"
 #include "scte/scte35_test_vectors.h"
@@ -72,7 +74,7 @@ protected:
                          bool end = true) {
         for (int i = first; i < last; ++i) encoder->post(picture(i, i * kTick));
         if (end) encoder->post(MessagePtr(new command::EndOfStream(raw)));
-        testing::drain(encoder);
+        testing::drain(encoder, recorder);
     }
 
     // The encoded stream as ffprobe sees it: one "key_frame,pict_type" line
@@ -282,13 +284,15 @@ TEST_F(AVVideoEncoderTest, LateCuesUpToTwoSecondsForceTheNextPicture) {
     const std::pair<std::int64_t, bool> cases[] = {
         {24 * kTick - 180000, false}, {24 * kTick - 179999, true}, {24 * kTick, true}};
     for (const auto& [time, kept] : cases) {
+        // Each filter gets message objects of its own.
+        SetUp();
         recorder = boost::make_shared<Recorder>();
         auto encoder = make_encoder();
         encoder->post(MessagePtr(raw));
         encode_pictures(encoder, 0, 25, false);
         encoder->post(MessagePtr(new command::CutCue(cue_stream, time, true)));
         encoder->post(picture(0, 25 * kTick));
-        testing::drain(encoder);
+        testing::drain(encoder, recorder);
         const auto marks = testing::of_type<command::CutCue>(recorder->seen());
         ASSERT_EQ(marks.size(), kept ? 1u : 0u) << time;
         if (kept) {
@@ -322,7 +326,7 @@ TEST_F(AVVideoEncoderTest, RawPicturesThatAreRefused) {
     encoder->post(picture(3, 2 * kTick, kPictureBytes - 1));  // one byte short
     encoder->post(picture(4, 3 * kTick));
     encoder->post(MessagePtr(new command::EndOfStream(raw)));
-    testing::drain(encoder);
+    testing::drain(encoder, recorder);
     const auto seen = recorder->seen();
     EXPECT_EQ(testing::of_type<AVMediaPkt>(seen).size(), 2u);
     const auto syncs = testing::of_type<command::TimeSync>(seen);
@@ -339,12 +343,12 @@ TEST_F(AVVideoEncoderTest, EndsOfStreamAndNewDescriptions) {
         channel, "other", "rawvideo", 0, {1, 90000}, "", 64, 48, {25, 1}, {1, 1},
         AV_PIX_FMT_YUV420P));
     encoder->post(MessagePtr(new command::EndOfStream(other)));
-    testing::drain(encoder);
+    testing::drain(encoder, recorder);
     EXPECT_TRUE(testing::of_type<command::EndOfStream>(recorder->seen()).empty());
 
     encoder->post(MessagePtr(new command::EndOfStream(raw)));
     encoder->post(MessagePtr(new command::EndOfStream(raw)));
-    testing::drain(encoder);
+    testing::drain(encoder, recorder);
     auto seen = recorder->seen();
     EXPECT_EQ(testing::of_type<command::EndOfStream>(seen).size(), 2u);
     EXPECT_EQ(testing::of_type<AVMediaPkt>(seen).size(), 5u);
@@ -391,11 +395,52 @@ TEST_F(AVVideoEncoderTest, FramesFixTheInputKind) {
     frame->pts = 3 * kTick;
     encoder->post(MessagePtr(new command::MediaFrame(raw, frame.get())));
     encoder->post(MessagePtr(new command::EndOfStream(raw)));
-    testing::drain(encoder);
+    testing::drain(encoder, recorder);
     const auto packets = testing::of_type<AVMediaPkt>(recorder->seen());
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0]->packet->pts, 1);
     EXPECT_EQ(packets[1]->packet->pts, 3);
+}
+
+TEST_F(AVVideoEncoderTest, ParamsAnswerTheCodecContextAsJson) {
+    auto encoder = make_encoder();
+    encoder->set_option("gop", "10");
+    encoder->set_option("preset", "veryfast");
+    encoder->set_option("preset", "slow");
+
+    // Before any description only the settings are known.
+    const std::string early = testing::control_request(*encoder, "GET", "/module/venc/params");
+    ASSERT_EQ(early.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << early;
+    boost::property_tree::ptree before;
+    std::istringstream early_body(testing::body_of(early));
+    boost::property_tree::read_json(early_body, before);
+    EXPECT_EQ(before.get<std::string>("codec"), "libx264");
+    EXPECT_FALSE(before.get_optional<std::string>("width"));
+
+    encoder->post(MessagePtr(raw));
+    testing::drain(encoder, recorder);
+    const std::string answer = testing::control_request(*encoder, "GET", "/module/venc/params");
+    EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos) << answer;
+    const std::string body = testing::body_of(answer);
+    // Every value is a string, dotted keys are nested objects.
+    EXPECT_NE(body.find("\"width\": \"64\""), std::string::npos) << body;
+    boost::property_tree::ptree params;
+    std::istringstream in(body);
+    boost::property_tree::read_json(in, params);
+    EXPECT_EQ(params.get<std::string>("codec"), "libx264");
+    EXPECT_EQ(params.get<int>("width"), 64);
+    EXPECT_EQ(params.get<int>("height"), 48);
+    EXPECT_EQ(params.get<int>("time_base.num"), 1);
+    EXPECT_EQ(params.get<int>("time_base.den"), 25);
+    EXPECT_EQ(params.get<int>("sample_aspect_ratio.num"), 1);
+    EXPECT_EQ(params.get<int>("sample_aspect_ratio.den"), 1);
+    EXPECT_EQ(params.get<int>("pix_fmt"), AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(params.get<std::string>("preset"), "veryfast");
+    EXPECT_EQ(params.get<std::string>("x264-params"), "keyint=1000:scenecut=0");
+    EXPECT_FALSE(params.get_optional<std::string>("gop"));
+
+    const std::string other = testing::control_request(*encoder, "GET", "/module/venc/size");
+    EXPECT_EQ(other.rfind("HTTP/1.1 404 Not found\r\n", 0), 0u) << other;
 }
 
 TEST(AVVideoEncoderOptionsTest, GopAndRepeatedOptions) {

@@ -9,6 +9,9 @@ extern "C" {
 
 #include "codec/codec_options.h"
 #include "codec/codec_support.h"
+#include "support/ffmpeg_error.h"
+#include "support/ffmpeg_init.h"
+#include "support/hw_device_context.h"
 #include "messages/media_packet.h"
 #include "utility/logger.h"
 
@@ -63,16 +66,16 @@ VideoDecoderContext::VideoDecoderContext(const command::MediaPacket& packet,
 
     codec::DictionaryPtr dictionary;
     codec::dictionary_set(dictionary, "threads", "auto");
-    const char* gpu = nullptr;
+    std::string gpu;
     for (const std::string& key : options.keys()) {
         const std::string& value = options.value(key);
         ULOG_INFO(log_group) << "Set video decoder option: " << key << "=" << value;
         codec::dictionary_set(dictionary, key, value);
-        if (key == "gpu") gpu = value.c_str();
+        if (key == "gpu") gpu = value;
     }
 
     if (!hwaccel.empty()) {
-        context->hw_device_ctx = av_buffer_ref(codec::hw_device(hwaccel, gpu));
+        context->hw_device_ctx = av_buffer_ref(get_hw_device_context(hwaccel, gpu));
         if (!context->hw_device_ctx) throw std::bad_alloc();
         hw_pix_fmt = hw_pixel_format(hwaccel);
         if (hw_pix_fmt != AV_PIX_FMT_NONE) {
@@ -86,7 +89,7 @@ VideoDecoderContext::VideoDecoderContext(const command::MediaPacket& packet,
     dictionary.reset(raw);
     if (opened < 0) {
         ULOG_ERROR(log_group) << "Could not open video input codec (error '"
-                              << codec::error_text(opened) << "')";
+                              << ffmpeg::ffmpeg_error_string(opened) << "')";
         codec::fatal_exit(2);
     }
     codec::log_unused_options(dictionary.get(), log_group);

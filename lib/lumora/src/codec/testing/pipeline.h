@@ -18,6 +18,14 @@ inline void drain(const boost::shared_ptr<Filter>& filter) {
     finished.wait();
 }
 
+// Drains the filters in pipeline order: what each one sent while it was
+// drained has reached the next one before that is drained.
+template <typename... Rest>
+void drain(const boost::shared_ptr<Filter>& first, const Rest&... rest) {
+    drain(first);
+    (drain(boost::shared_ptr<Filter>(rest)), ...);
+}
+
 // Every recorded message of type T, in order.
 template <typename T>
 std::vector<boost::intrusive_ptr<const T>> of_type(const std::vector<MessagePtr>& messages) {
