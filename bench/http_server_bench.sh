@@ -3,13 +3,16 @@
 # measured with wrk on loopback in the same run as nginx serving a small
 # static file; both servers are pinned to one core, wrk runs on others.
 #
-#   bench/http_server_bench.sh [build-dir] [seconds]
+#   bench/http_server_bench.sh [build-dir] [seconds-per-round] [rounds]
 #
 # Installs Debian's nginx and wrk packages when they are missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${LUMORA_BUILD_DIR:-$root/build}}
 seconds=${2:-10}
+# Rounds alternate between the two servers so that drift in the machine's
+# load affects both alike; the best round of each is reported.
+rounds=${3:-3}
 server_core=0
 client_cores=1-4
 connections=50
@@ -83,10 +86,18 @@ pids+=($!)
 wait_for "$ours_port"
 wait_for "$nginx_port"
 
-ours=$(measure "$ours_port")
-nginx=$(measure "$nginx_port")
+ours=0
+nginx=0
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
+for round in $(seq "$rounds"); do
+  o=$(measure "$ours_port")
+  n=$(measure "$nginx_port")
+  echo "round $round: ours $o, nginx $n requests/s"
+  ours=$(best "$ours" "$o")
+  nginx=$(best "$nginx" "$n")
+done
 ratio=$(awk -v a="$ours" -v b="$nginx" 'BEGIN { printf "%.2f", a / b }')
 
 echo "lumora http::Server, trivial handler: $ours requests/s"
 echo "nginx $(/usr/sbin/nginx -v 2>&1 | sed 's/.*\///'), static file:    $nginx requests/s"
-echo "ratio (ours / nginx), one core each, wrk -t$threads -c$connections -d${seconds}s: $ratio"
+echo "ratio (ours / nginx), best of $rounds rounds, one core each, wrk -t$threads -c$connections -d${seconds}s: $ratio"

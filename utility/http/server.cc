@@ -191,9 +191,12 @@ void Server::read_body(const char* data, std::size_t length) {
 
 void Server::complete(const char* last, std::size_t last_length, const char* rest, std::size_t rest_length) {
     state_ = answering;
-    disable_reading();
     pending_input_.insert(pending_input_.end(), rest, rest + rest_length);
     on_body_data(last, last_length, 0);
+    // Reading stops only for an answer that is still outstanding: one given
+    // at once would turn it straight back on, costing two epoll_ctl calls
+    // per request. Until the next wait for events both are the same.
+    if (state_ == answering) disable_reading();
 }
 
 void Server::on_body_data(const char* data, std::size_t length, uint64_t remaining) {
@@ -304,9 +307,12 @@ void Server::respond(Response& answer) {
         }
     }
 
-    queue(new HttpLogger(answer.status, without_line_breaks(answer.reason),
-                         request_line ? request_line->method() : std::string(),
-                         request_line ? utility::mask_url(request_line->target()) : std::string(), content_length,
+    // The texts are copied only when the record will be written.
+    const bool logged = log_group.enabled(answer.status == 200 ? utility::logger::INFO : utility::logger::WARNING);
+    const bool named = logged && request_line;
+    queue(new HttpLogger(answer.status, logged ? without_line_breaks(answer.reason) : std::string(),
+                         named ? request_line->method() : std::string(),
+                         named ? utility::mask_url(request_line->target()) : std::string(), content_length,
                          request_start_));
     finish_response();
 }

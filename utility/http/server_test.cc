@@ -66,7 +66,6 @@ protected:
     void SetUp() override {
         TestServer::handler = nullptr;
         Server::default_limits() = Server::Limits();
-        if (getenv("HTTP_TEST_DEBUG")) utility::logger::set_default_level(5);
         utility::Reactor::instance();
     }
     void TearDown() override {
