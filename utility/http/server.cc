@@ -191,12 +191,11 @@ void Server::read_body(const char* data, std::size_t length) {
 
 void Server::complete(const char* last, std::size_t last_length, const char* rest, std::size_t rest_length) {
     state_ = answering;
+    // Before the handler runs: a streaming handler may turn reading back on
+    // to notice when its client goes away.
+    disable_reading();
     pending_input_.insert(pending_input_.end(), rest, rest + rest_length);
     on_body_data(last, last_length, 0);
-    // Reading stops only for an answer that is still outstanding: one given
-    // at once would turn it straight back on, costing two epoll_ctl calls
-    // per request. Until the next wait for events both are the same.
-    if (state_ == answering) disable_reading();
 }
 
 void Server::on_body_data(const char* data, std::size_t length, uint64_t remaining) {

@@ -343,6 +343,19 @@ TEST_P(ServerTest, LateAnswerAfterThePeerLeftIsDropped) {
     EXPECT_NO_THROW(held->respond_raw("HTTP/1.1 200 OK\r\n\r\n"));
 }
 
+TEST_P(ServerTest, StreamingHandlerMayReadAgainToSeeItsClientLeave) {
+    TestServer::handler = [](TestServer& s) {
+        const std::string head = "HTTP/1.0 200 Ok\r\n\r\n";
+        s.write(head.data(), head.size());
+        utility::Reactor::instance()->enable_r(s.shared_from_this());
+    };
+    connect();
+    send("GET /stream HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(receive(19), "HTTP/1.0 200 Ok\r\n\r\n");
+    client->kill();
+    EXPECT_TRUE(utility::testing::run_until([&] { return server->fd < 0; }));
+}
+
 TEST_P(ServerTest, EndOfInputInsideAHeadOrABodyClosesWithoutAnswer) {
     for (const std::string partial : {"GET / HTTP/1.1\r\nHo", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"}) {
         SCOPED_TRACE(partial);
