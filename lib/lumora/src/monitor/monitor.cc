@@ -1,9 +1,6 @@
 #include "monitor/monitor.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <atomic>
 #include <sstream>
@@ -19,12 +16,12 @@
 #include "filter/filter.h"
 #include "messages/control.h"
 #include "monitor/stale_unix_socket.h"
+#include "support/file_helpers.h"
 #include "transport/pb_writer.h"
 #include "utility/address.h"
 #include "utility/http/response.h"
 #include "utility/http/server.h"
 #include "utility/logger.h"
-#include "utility/os_error.h"
 #include "utility/reactor.h"
 #include "utility/stream_factory.h"
 #include "utility/write_callback.h"
@@ -277,17 +274,6 @@ void Monitor::on_request() {
   pass_to_handlers();
 }
 
-void chown_socket(const std::string& path, uid_t uid, gid_t gid) {
-  int result;
-  do {
-    result = ::chown(path.c_str(), uid, gid);
-  } while (result != 0 && (errno == EINTR || errno == EAGAIN));
-  if (result != 0) {
-    throw utility::OSError(errno, "chown " + path + " uid=" + std::to_string(uid) + " gid=" + std::to_string(gid));
-  }
-  ULOG_DEBUG(log_group) << "chown " << path << " uid=" << uid << " gid=" << gid;
-}
-
 }  // namespace
 
 MonitorHttpSignal& monitor_http_signal() { return *http_signal(); }
@@ -330,7 +316,7 @@ utility::Address start_monitor(const utility::Address& address) {
 void start_monitor_unix(const utility::Address& address, const std::string& owner) {
   start_monitor(address);
   const OwnerIds ids = lookup_owner(owner);
-  chown_socket(address.storage.un.sun_path, ids.uid, ids.gid);
+  chown_path(address.storage.un.sun_path, ids.uid, ids.gid);
 }
 
 }  // namespace zq::vornik::lumora
