@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "filter/filter_log_scope.h"
 #include "filter/testing/recorder.h"
 #include "messages/message.h"
 #include "utility/logger.h"
@@ -172,6 +173,26 @@ TEST_F(FilterLogTest, FullQueueNoticeAndBackPressure) {
     const auto seen = filter->wait_for(1002);
     ASSERT_EQ(seen.size(), 1002u);
     for (int n = 0; n <= 1000; ++n) ASSERT_EQ(number_of(seen[n + 1]), n);
+}
+
+TEST_F(FilterLogTest, WorkerAndFilterScopesNameTheFilter) {
+    static utility::logger::Group test_group("filter_scope_test");
+    struct Logging : Recorder {
+        void default_handler(const MessageBase* message) override {
+            ULOG_WARNING(test_group) << "handling";
+            Recorder::default_handler(message);
+        }
+    };
+    auto filter = boost::make_shared<Logging>();
+    filter->set_name("dec1");
+    filter->post(numbered(1));
+    filter->wait_for(1);
+    {
+        FilterLogScope scope(filter.get());
+        ULOG_WARNING(test_group) << "outside";
+    }
+    EXPECT_EQ(count_lines("[filter_scope_test] [WARNING] {dec1} handling"), 1);
+    EXPECT_EQ(count_lines("[filter_scope_test] [WARNING] [dec1] outside"), 1);
 }
 
 TEST(FilterDeathTest, ProducerWaitingTooLongEndsTheProcess) {
