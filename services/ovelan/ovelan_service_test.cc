@@ -218,6 +218,26 @@ TEST_F(OvelanService, UnixSocketMonitorWithAndWithoutOwner) {
   EXPECT_EQ(info.st_uid, 65534u);
 }
 
+TEST_F(OvelanService, RecordsReachAStandardErrorSocketOnceWithoutBeingCapturedAgain) {
+  // A configuration without "stream" ends the engine two seconds after its
+  // error: everything it logged until then is on the socket, each record
+  // once, and the captured copy of the error text among them.
+  write_file(config, "logger { level { default 2 } }\n");
+  ChildProcess engine({ovelan_path(), config}, true);
+  int status = engine.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::istringstream lines(engine.err());
+  int errors = 0;
+  int captured = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[ovelan] [ERROR] toplevel exception: No such node (stream)") != std::string::npos) ++errors;
+    if (line.find("[std_err] [INFO] No such node (stream)") != std::string::npos) ++captured;
+    EXPECT_EQ(line.find("[std_err] [INFO] ["), std::string::npos) << line;
+  }
+  EXPECT_EQ(errors, 1) << engine.err();
+  EXPECT_EQ(captured, 1) << engine.err();
+}
+
 TEST_F(OvelanService, WithoutMonitorAddressThereIsNoMonitor) {
   auto engine = start(info_logging + "stream { }\n");
   EXPECT_EQ(engine->err().find("Monitor on"), std::string::npos) << engine->err();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace zq::vornik::lumora::ovelan {
 
@@ -18,5 +19,8 @@ void start_stderr_capture();
 // then handed to `line` without its trailing "\n" and "\r". Returns at end
 // of input.
 void pump_stderr_lines(FILE* in, int terminal_fd, const std::function<void(const char* text)>& line);
+
+// Whether a captured line is a log record of the process with id `pid`.
+bool is_own_log_record(const char* text, const std::string& pid);
 
 }  // namespace zq::vornik::lumora::ovelan

@@ -87,5 +87,23 @@ TEST(StderrCapture, TerminalGetsEveryPieceAsRead) {
   EXPECT_EQ(result.lines[3], "end");
 }
 
+TEST(StderrCapture, OwnLogRecordsAreRecognisedByTheProcessId) {
+  struct Case {
+    const char* text;
+    bool own;
+  } cases[] = {
+      {"[1797625288] [4242] [ovelan] [INFO] Started", true},
+      {"[2026-12-18 20:30:51.065] [4242] [std_err] [INFO] x", true},
+      {"[1797625288] [42420] [ovelan] [INFO] Started", false},
+      {"[1797625288] [424] [ovelan] [INFO] Started", false},
+      {"[h264 @ 0x55d0] [4242] [x", true},
+      {"[h264 @ 0x55d0c2a0] non-existing PPS 0 referenced", false},
+      {"4242 plain text", false},
+      {"", false},
+      {"[no closing bracket 4242", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_log_record(c.text, "4242"), c.own) << c.text;
+}
+
 }  // namespace
 }  // namespace zq::vornik::lumora::ovelan
