@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<ModuleType, 98> kModuleTable = {{
     // type name            factory                                    filter class
     {"AACWriter",           nullptr /* create_AACWriter_module */,     "AACWriter"},
-    {"ADecoder",            nullptr /* create_ADecoder_module */,      "AVAudioDecoder"},
+    {"ADecoder",            create_ADecoder_module, "AVAudioDecoder"},
     {"AEncoder",            nullptr /* create_AEncoder_module */,      "AVAudioEncoder"},
     {"AVMuxer",             nullptr /* create_AVMuxer_module */,       "AVMuxer"},
     {"AVRenum",             nullptr /* create_AVRenum_module */,       "AVRenum"},
