@@ -1,6 +1,7 @@
 #include <boost/make_shared.hpp>
 
 #include "codec/av_audio_decoder.h"
+#include "codec/av_audio_encoder.h"
 #include "factories/module_factories.h"
 #include "factories/module_keys.h"
 
@@ -16,6 +17,22 @@ boost::shared_ptr<Filter> create_ADecoder_module(const ModuleArgs& args) {
     set_from_optional_text(node, "output", decoder->output_name);
     pass_options(node, *decoder);
     return decoder;
+}
+
+// Older configurations name the FDK encoder by its predecessor's name.
+std::string audio_encoder_name(std::string codec) {
+    return codec == "libfaac" ? "libfdk_aac" : codec;
+}
+
+boost::shared_ptr<Filter> create_AEncoder_module(const ModuleArgs& args) {
+    const ptree& node = args.node;
+    auto encoder =
+        boost::make_shared<AVAudioEncoder>(audio_encoder_name(required_text(node, "codec")));
+    set_from_optional_text(node, "input", encoder->input_name);
+    set_from_optional_text(node, "output", encoder->output_name);
+    pass_options(node, *encoder);
+    set_from_optional_text(node, "language", encoder->language);
+    return encoder;
 }
 
 }  // namespace zq::vornik::lumora

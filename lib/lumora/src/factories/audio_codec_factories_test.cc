@@ -5,6 +5,7 @@
 
 #include "builder/module_registry.h"
 #include "codec/av_audio_decoder.h"
+#include "codec/av_audio_encoder.h"
 #include "factories/module_factories.h"
 #include "factories/module_keys.h"
 
@@ -68,8 +69,48 @@ TEST(AudioCodecFactoriesTest, ADecoderSwitchAndThresholdTexts) {
         EXPECT_EQ(decoder("errors_threshold " + text)->errors_threshold(), value) << text;
 }
 
+auto encoder(const std::string& text) {
+    return create<AVAudioEncoder>(&create_AEncoder_module, text);
+}
+
+TEST(AudioCodecFactoriesTest, AEncoderKeys) {
+    const auto plain = encoder("codec aac");
+    EXPECT_EQ(plain->codec_name(), "aac");
+    EXPECT_EQ(plain->input_name, "");
+    EXPECT_EQ(plain->output_name, "");
+    EXPECT_EQ(plain->language, "");
+
+    // "language" is read after the options: an option of that name is the
+    // encoder's and does not set the stream's language.
+    const auto full = encoder(
+        "codec aac\ninput pcm\noutput aac\nlanguage eng\n"
+        "options {\n  b 128000\n  language fra\n  b 64000\n}\n");
+    EXPECT_EQ(full->input_name, "pcm");
+    EXPECT_EQ(full->output_name, "aac");
+    EXPECT_EQ(full->language, "eng");
+    EXPECT_EQ(full->options().keys(), (std::vector<std::string>{"b", "language"}));
+    EXPECT_EQ(full->options().value("b"), "128000");
+    EXPECT_EQ(full->options().value("language"), "fra");
+}
+
+TEST(AudioCodecFactoriesTest, AEncoderCodecNames) {
+    const std::vector<std::pair<std::string, std::string>> names = {{"libfaac", "libfdk_aac"},
+                                                                    {"libfaac2", "libfaac2"},
+                                                                    {"LIBFAAC", "LIBFAAC"},
+                                                                    {"aac", "aac"}};
+    for (const auto& [configured, used] : names)
+        EXPECT_EQ(encoder("codec " + configured)->codec_name(), used) << configured;
+    try {
+        encoder("input pcm");
+        ADD_FAILURE() << "made an encoder without a codec";
+    } catch (const boost::property_tree::ptree_bad_path& error) {
+        EXPECT_NE(std::string(error.what()).find("No such node (codec)"), std::string::npos);
+    }
+}
+
 TEST(AudioCodecFactoriesTest, RegisteredUnderTheirTypeNames) {
     EXPECT_EQ(find_module_factory("ADecoder"), &create_ADecoder_module);
+    EXPECT_EQ(find_module_factory("AEncoder"), &create_AEncoder_module);
 }
 
 }  // namespace

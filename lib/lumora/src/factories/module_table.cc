@@ -17,7 +17,7 @@ constexpr std::array<ModuleType, 98> kModuleTable = {{
     // type name            factory                                    filter class
     {"AACWriter",           nullptr /* create_AACWriter_module */,     "AACWriter"},
     {"ADecoder",            create_ADecoder_module, "AVAudioDecoder"},
-    {"AEncoder",            nullptr /* create_AEncoder_module */,      "AVAudioEncoder"},
+    {"AEncoder",            create_AEncoder_module, "AVAudioEncoder"},
     {"AVMuxer",             nullptr /* create_AVMuxer_module */,       "AVMuxer"},
     {"AVRenum",             nullptr /* create_AVRenum_module */,       "AVRenum"},
     {"AesHls",              nullptr /* create_AesHls_module */,        "AesHls"},
