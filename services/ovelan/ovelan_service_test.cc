@@ -238,6 +238,19 @@ TEST_F(OvelanService, RecordsReachAStandardErrorSocketOnceWithoutBeingCapturedAg
   EXPECT_EQ(captured, 1) << engine.err();
 }
 
+TEST_F(OvelanService, TheCachedConfigurationInUseSuppliesEveryKey) {
+  const std::string socket = dir.file("cached.sock");
+  const std::string cached = dir.file("cached.conf");
+  write_file(cached, info_logging + "monitor_address " + socket +
+                         "\nstream {\n connect {\n  r { class PbReader\n channel c }\n  w { class PbWriter }\n }\n}\n");
+  auto engine = start(info_logging + "cached_config " + cached + "\nstream { }\n");
+  EXPECT_NE(engine->err().find("[WARNING] Reading cached configuration " + cached), std::string::npos) << engine->err();
+  EXPECT_EQ(curl({"--unix-socket", socket}, "http://engine/graphviz").body, "digraph stream {\n\"r\" -> \"w\";\n}\n");
+  Answer whole = curl({"--unix-socket", socket}, "http://engine/config");
+  EXPECT_NE(whole.body.find("monitor_address " + socket), std::string::npos) << whole.body;
+  EXPECT_EQ(whole.body.find("cached_config"), std::string::npos) << whole.body;
+}
+
 TEST_F(OvelanService, WithoutMonitorAddressThereIsNoMonitor) {
   auto engine = start(info_logging + "stream { }\n");
   EXPECT_EQ(engine->err().find("Monitor on"), std::string::npos) << engine->err();
