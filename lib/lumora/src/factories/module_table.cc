@@ -28,7 +28,7 @@ constexpr std::array<ModuleType, 98> kModuleTable = {{
     {"AudioResampler",      nullptr /* create_AudioResampler_module */, "AudioResampler"},
     {"AudioShaper",         nullptr /* create_AudioShaper_module */,   "AudioShaper"},
     {"AudioTrackSelector",  nullptr /* create_AudioTrackSelector_module */, "AudioTrackSelector"},
-    {"BSFilters",           nullptr /* create_BSFilters_module */,     "BSFilters"},
+    {"BSFilters",           create_BSFilters_module, "BSFilters"},
     {"CudaOverlay",         create_CudaOverlay_module,                 ""},
     {"CudaThumbnail",       create_CudaThumbnail_module,               ""},
     {"CueBlackout",         nullptr /* create_CueBlackout_module */,   "CueBlackout"},
