@@ -71,7 +71,7 @@ const char* decode_error_text(int flags) {
 // A picture's sample aspect ratio as a reduced rational; 0/x reads as 1/1.
 // A zero denominator throws boost::bad_rational.
 boost::rational<int> picture_aspect(const AVFrame* frame) {
-    if (frame->sample_aspect_ratio.num == 0) return 1;
+    if (frame->sample_aspect_ratio.num == 0) return boost::rational<int>(1, 1);
     return {frame->sample_aspect_ratio.num, frame->sample_aspect_ratio.den};
 }
 
@@ -362,9 +362,12 @@ bool AVVideoDecoder::stream_changed(const AVFrame* frame) const {
     if (!output_) return false;
     bool changed = false;
     const boost::rational<int> aspect = picture_aspect(frame);
+    // Compared by their terms: boost's mixed rational/integer comparisons
+    // recurse without end under C++20's reversed operator candidates.
     boost::rational<int> described = output_->aspect();
-    if (described == 0) described = 1;
-    if (aspect != described) {
+    if (described.numerator() == 0) described.assign(1, 1);
+    if (aspect.numerator() != described.numerator() ||
+        aspect.denominator() != described.denominator()) {
         ULOG_INFO(log_group) << name() << " Sample aspect ratio changed from "
                              << output_->aspect().numerator() << "/"
                              << output_->aspect().denominator() << " to " << aspect.numerator()

@@ -200,6 +200,37 @@ TEST_F(AVVideoDecoderTest, StopDropsTheDescriptionAndTheNextPicturePublishesAgai
     EXPECT_GE(testing::of_type<command::MediaFrame>(seen).size(), 25u + 1);
 }
 
+TEST_F(AVVideoDecoderTest, AspectChangeMidStreamPublishesANewDescription) {
+    // Two coded sequences in one stream: square pixels, then 2:1.
+    for (const char* sar : {"1", "2"})
+        testing::make_video(dir->file(std::string("sar") + sar + ".h264"),
+                            std::string("-vf setsar=") + sar + " -c:v libx264 -bf 0 -g 5", "64x48",
+                            25, "0.4");
+    testing::run("cat '" + dir->file("sar1.h264") + "' '" + dir->file("sar2.h264") + "' > '" +
+                 dir->file("both.h264") + "'");
+    for (const bool check : {true, false}) {
+        const DemuxedVideo video = testing::demux_video(dir->file("both.h264"));
+        DecoderRig rig(boost::make_shared<AVVideoDecoder>(check, 5, "", true, "", false, false));
+        const auto seen = rig.run(video);
+        const auto described = testing::of_type<command::VideoStreamInfo>(seen);
+        EXPECT_EQ(testing::of_type<command::MediaFrame>(seen).size(), 20u);
+        if (!check) {
+            EXPECT_EQ(described.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(described.size(), 2u);
+        EXPECT_EQ(described[0]->aspect(), boost::rational<int>(1, 1));
+        EXPECT_EQ(described[1]->aspect(), boost::rational<int>(2, 1));
+        EXPECT_EQ(described[1]->name(), "vdec");
+        EXPECT_EQ(described[1]->width(), 64);
+        EXPECT_EQ(described[1]->time_base(), described[0]->time_base());
+        EXPECT_EQ(described[1]->channel(), described[0]->channel());
+        // The pictures after the change belong to the new description.
+        EXPECT_EQ(testing::of_type<command::MediaFrame>(seen).back()->stream(),
+                  command::StreamInfoPtr(described[1]));
+    }
+}
+
 TEST_F(AVVideoDecoderTest, ControlRequestsAnswerTheQueueAndResetTheDecoder) {
     DecoderRig rig(make_decoder(true));
     const std::string idle = testing::control_request(*rig.decoder, "GET", "/module/vdec/size");
