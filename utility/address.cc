@@ -63,11 +63,14 @@ void Address::assign(const sockaddr* address, socklen_t address_length) {
   length = copied;
 }
 
-void print_sockaddr(std::ostream& out, const sockaddr* address) {
+void print_sockaddr(std::ostream& out, const sockaddr* address, socklen_t length) {
+  if (length < sizeof(sa_family_t)) return;
   if (address->sa_family == AF_UNIX) {
     const auto* un = reinterpret_cast<const sockaddr_un*>(address);
-    out.write(un->sun_path, static_cast<std::streamsize>(strnlen(un->sun_path, sizeof un->sun_path)));
-  } else if (address->sa_family == AF_INET) {
+    const size_t path_room = std::min(static_cast<size_t>(length), sizeof(sockaddr_un)) -
+                             std::min(static_cast<size_t>(length), offsetof(sockaddr_un, sun_path));
+    out.write(un->sun_path, static_cast<std::streamsize>(strnlen(un->sun_path, path_room)));
+  } else if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&in->sin_addr);
     out << int(bytes[0]) << '.' << int(bytes[1]) << '.' << int(bytes[2]) << '.' << int(bytes[3]) << ':'
@@ -77,7 +80,7 @@ void print_sockaddr(std::ostream& out, const sockaddr* address) {
 
 void Address::print(std::ostream& out, const Address& address) {
   if (address.length <= offsetof(sockaddr_un, sun_path)) return;
-  print_sockaddr(out, &address.storage.generic);
+  print_sockaddr(out, &address.storage.generic, static_cast<socklen_t>(address.length));
 }
 
 std::string Address::to_string() const {

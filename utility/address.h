@@ -54,6 +54,8 @@ class Address {
 std::ostream& operator<<(std::ostream& out, const Address& address);
 
 // The printed form of a bare address: path, dotted address:port, or nothing.
-void print_sockaddr(std::ostream& out, const sockaddr* address);
+// `length` is the address's size as the system reported it: an unnamed unix
+// peer comes back with the family alone and whatever bytes the buffer held.
+void print_sockaddr(std::ostream& out, const sockaddr* address, socklen_t length);
 
 }  // namespace utility

@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
 
 #include <sstream>
 #include <stdexcept>
@@ -139,13 +142,31 @@ TEST(AddressTest, PrintsAddressesTheSystemReturns) {
   close(fd);
 
   std::ostringstream bare;
-  print_sockaddr(bare, reinterpret_cast<const sockaddr*>(&bound));
+  print_sockaddr(bare, reinterpret_cast<const sockaddr*>(&bound), size);
   EXPECT_EQ(bare.str(), "127.0.0.1:" + std::to_string(ntohs(bound.sin_port)));
 
   Address assigned;
   assigned.assign(reinterpret_cast<const sockaddr*>(&bound), size);
   EXPECT_EQ(assigned.length, 16u);
   EXPECT_EQ(assigned.to_string(), bare.str());
+}
+
+TEST(AddressTest, UnnamedUnixPeerPrintsNoStaleBytes) {
+  // What accept and getpeername report for a client that never bound a
+  // name: the family alone, the rest of the buffer untouched.
+  sockaddr_un peer;
+  memset(&peer, 'x', sizeof peer);
+  peer.sun_family = AF_UNIX;
+  std::ostringstream text;
+  print_sockaddr(text, reinterpret_cast<const sockaddr*>(&peer), sizeof(sa_family_t));
+  EXPECT_EQ(text.str(), "");
+
+  // A named path is bounded by the reported length, not by a NUL that may
+  // be missing.
+  memcpy(peer.sun_path, "/tmp/s", 6);
+  std::ostringstream named;
+  print_sockaddr(named, reinterpret_cast<const sockaddr*>(&peer), offsetof(sockaddr_un, sun_path) + 6);
+  EXPECT_EQ(named.str(), "/tmp/s");
 }
 
 }  // namespace

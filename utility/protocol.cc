@@ -329,12 +329,12 @@ void Protocol::print(std::ostream& out) {
   socklen_t length = sizeof local;
   if (getsockname(fd, &local.generic, &length) == 0) {
     text << ' ';
-    print_sockaddr(text, &local.generic);
+    print_sockaddr(text, &local.generic, length);
     Address::Storage peer;
     length = sizeof peer;
     if (getpeername(fd, &peer.generic, &length) == 0) {
       text << '/';
-      print_sockaddr(text, &peer.generic);
+      print_sockaddr(text, &peer.generic, length);
     }
   }
   description = text.str();

@@ -22,10 +22,10 @@ namespace {
 
 constexpr int kThrottleMs = 1000;
 
-[[noreturn]] void fail_step(int error, const char* step, const sockaddr* address) {
+[[noreturn]] void fail_step(int error, const char* step, const sockaddr* address, socklen_t length) {
   std::ostringstream text;
   text << step << ' ';
-  print_sockaddr(text, address);
+  print_sockaddr(text, address, length);
   throw OSError(error, text.str());
 }
 
@@ -58,11 +58,11 @@ bool is_transient(int error) { return error == EINTR || error == ECONNABORTED ||
 
 int listen_socket(const sockaddr* address, socklen_t length, int backlog, mode_t unix_mode) {
   const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) fail_step(errno, "creating stream socket", address);
-  auto fail = [fd, address](const char* step) {
+  if (fd < 0) fail_step(errno, "creating stream socket", address, length);
+  auto fail = [fd, address, length](const char* step) {
     const int error = errno;
     ::close(fd);
-    fail_step(error, step, address);
+    fail_step(error, step, address, length);
   };
   const int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) fail("setsockopt(SOL_SOCKET, SO_REUSEADDR)");
@@ -135,7 +135,7 @@ void StreamFactory::accept_one(int accepted, const Address::Storage& peer, sockl
                     << static_cast<const void*>(connection.get()) << logger::Key("addr") << address;
     if (peer.generic.sa_family != AF_UNIX && peer_length != 2) {
       record.stream() << logger::Key("peer");
-      print_sockaddr(record.stream(), &peer.generic);
+      print_sockaddr(record.stream(), &peer.generic, peer_length);
     }
   }
   try {
