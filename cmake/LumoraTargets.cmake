@@ -28,7 +28,10 @@ function(lumora_add_tests dir)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES ENVIRONMENT "LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LUMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      # One variable per property: a list in ENVIRONMENT loses all but its
+      # first item on the way through test discovery.
+      PROPERTIES ENVIRONMENT "LUMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                 ENVIRONMENT_MODIFICATION "LUMORA_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()
 
