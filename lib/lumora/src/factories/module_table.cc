@@ -18,7 +18,7 @@ constexpr std::array<ModuleType, 98> kModuleTable = {{
     {"AACWriter",           nullptr /* create_AACWriter_module */,     "AACWriter"},
     {"ADecoder",            create_ADecoder_module, "AVAudioDecoder"},
     {"AEncoder",            create_AEncoder_module, "AVAudioEncoder"},
-    {"AVMuxer",             nullptr /* create_AVMuxer_module */,       "AVMuxer"},
+    {"AVMuxer",             create_AVMuxer_module,                     "AVMuxer"},
     {"AVRenum",             nullptr /* create_AVRenum_module */,       "AVRenum"},
     {"AesHls",              nullptr /* create_AesHls_module */,        "AesHls"},
     {"AudioAnalyse",        nullptr /* create_AudioAnalyse_module */,  "AudioAnalyse"},

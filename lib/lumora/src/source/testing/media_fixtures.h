@@ -54,6 +54,15 @@ inline std::string make_mp4(const std::string& path) {
     return path;
 }
 
+// `seconds` of 25 pictures per second, a key frame every 10, in H.264 and AAC.
+inline std::string make_long_mp4(const std::string& path, int seconds) {
+    const std::string d = std::to_string(seconds);
+    run_command(std::string(kFfmpeg) + "-f lavfi -i testsrc=size=160x120:rate=25:duration=" + d +
+                " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                " -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac " + path);
+    return path;
+}
+
 inline std::string make_flv(const std::string& path) {
     run_command(std::string(kFfmpeg) + kSources + "-c:v flv -g 10 -c:a aac -ar 44100 " + path);
     return path;
@@ -72,6 +81,18 @@ inline std::vector<std::string> probe_packets(const std::string& path) {
         start = end + 1;
     }
     return lines;
+}
+
+// The number of decodable video frames ffprobe finds; -1 when it cannot
+// read the file.
+inline int probe_video_frames(const std::string& path) {
+    const std::string text = command_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 '" + path + "' 2>/dev/null");
+    try {
+        return std::stoi(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // Keeps every message it handles and lets a test wait for a condition on
