@@ -12,6 +12,8 @@
 #include "filter/testing/recorder.h"
 #include "filter/thread_muxer.h"
 #include "messages/message.h"
+#include "utility/logger.h"
+#include "utility/testing/temp_dir.h"
 
 namespace zq::vornik::lumora {
 namespace {
@@ -125,6 +127,47 @@ TEST(ThreadRunner, DestroyingWithQueuedMessagesReleasesThem) {
     // holds it once the runner is gone.
     std::lock_guard lock(probe->mutex_);
     EXPECT_EQ(kept->ref_count(), 1 + static_cast<int>(probe->seen.size() - 1));
+}
+
+TEST(ThreadRunner, LogsQueueSizesAndItsLife) {
+    utility::testing::TempDir dir;
+    const std::string log = dir.file("runner.log");
+    utility::logger::disable_time();
+    utility::logger::reopen(log.c_str());
+    utility::logger::set_level("luthread", utility::logger::DEBUG);
+    auto probe = boost::make_shared<Probe>();
+    probe->expected = 252;  // the gate, 250 numbers and the stop
+    {
+        auto runner = boost::make_shared<ThreadRunner>(1000);
+        runner->set_name("th");
+        runner->connect(probe);
+        runner->post(numbered(Probe::kGate));
+        probe->entered.wait();
+        for (int n = 0; n < 250; ++n) runner->post(numbered(n));
+        while (runner->queue_size() < 250) std::this_thread::yield();
+        send_stop_all(runner);
+        probe->gate.count_down();
+        probe->done.wait();
+        while (!runner->exited()) std::this_thread::yield();
+    }
+    utility::logger::flush();
+    std::vector<std::string> sizes, life;
+    int pushes = 0;
+    for (const auto& line : utility::testing::read_lines(log)) {
+        if (line.find("[luthread] [DEBUG] {th} th: queue size ") != std::string::npos)
+            sizes.push_back(line.substr(line.rfind(' ') + 1));
+        if (line.find("th: pushing message: zq::vornik::lumora::MessageBase rc=") != std::string::npos) ++pushes;
+        for (const char* text : {"[VERBOSE] thread[th] created", "[VERBOSE] thread[th] break loop",
+                                 "[INFO] th: exited"})
+            if (line.find(text) != std::string::npos) life.push_back(text);
+    }
+    // The gate found the queue empty, and so did the first number after the
+    // runner thread took the gate.
+    EXPECT_EQ(sizes, (std::vector<std::string>{"0", "0", "100", "200"}));
+    EXPECT_EQ(pushes, 252);
+    EXPECT_EQ(life, (std::vector<std::string>{"[VERBOSE] thread[th] created",
+                                              "[VERBOSE] thread[th] break loop", "[INFO] th: exited"}));
+    utility::logger::enable_time();
 }
 
 TEST(ThreadRunnerDeathTest, ExceptionOnTheRunnerThreadEndsTheProcess) {
