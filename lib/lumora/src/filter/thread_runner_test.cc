@@ -146,6 +146,7 @@ TEST(ThreadRunner, LogsQueueSizesAndItsLife) {
         for (int n = 0; n < 250; ++n) runner->post(numbered(n));
         while (runner->queue_size() < 250) std::this_thread::yield();
         send_stop_all(runner);
+        while (runner->queue_size() < 252) std::this_thread::yield();  // the stop and its marker
         probe->gate.count_down();
         probe->done.wait();
         while (!runner->exited()) std::this_thread::yield();
@@ -157,15 +158,18 @@ TEST(ThreadRunner, LogsQueueSizesAndItsLife) {
         if (line.find("[luthread] [DEBUG] {th} th: queue size ") != std::string::npos)
             sizes.push_back(line.substr(line.rfind(' ') + 1));
         if (line.find("th: pushing message: zq::vornik::lumora::MessageBase rc=") != std::string::npos) ++pushes;
-        for (const char* text : {"[VERBOSE] thread[th] created", "[VERBOSE] thread[th] break loop",
-                                 "[INFO] th: exited"})
+        // The runner thread may say "created" before the filter has its name.
+        if (line.find("[luthread] [VERBOSE] thread[") != std::string::npos &&
+            line.ends_with("] created"))
+            life.push_back("created");
+        for (const char* text : {"[VERBOSE] thread[th] break loop", "[INFO] th: exited"})
             if (line.find(text) != std::string::npos) life.push_back(text);
     }
     // The gate found the queue empty, and so did the first number after the
     // runner thread took the gate.
     EXPECT_EQ(sizes, (std::vector<std::string>{"0", "0", "100", "200"}));
     EXPECT_EQ(pushes, 252);
-    EXPECT_EQ(life, (std::vector<std::string>{"[VERBOSE] thread[th] created",
+    EXPECT_EQ(life, (std::vector<std::string>{"created",
                                               "[VERBOSE] thread[th] break loop", "[INFO] th: exited"}));
     utility::logger::enable_time();
 }
