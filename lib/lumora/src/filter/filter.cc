@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <typeinfo>
@@ -46,6 +47,45 @@ Registry& registry() {
     return *instance;
 }
 
+
+// Filters whose last release was deferred to a thread of their own. The
+// process waits for them at exit, before the objects they may still use
+// (logger groups, FFmpeg state) are destroyed.
+struct Reaper {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+};
+
+Reaper& reaper() {
+    static Reaper* const instance = new Reaper;
+    return *instance;
+}
+
+void wait_for_deferred_destructions() {
+    Reaper& deferred = reaper();
+    std::unique_lock lock(deferred.mutex);
+    deferred.done.wait_for(lock, std::chrono::seconds(5), [&] { return deferred.pending == 0; });
+}
+
+void defer_destruction(FilterBase::Ptr doomed) {
+    // Registered at run time, after the statics it protects were made, so it
+    // runs before their destructors.
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(wait_for_deferred_destructions); });
+    Reaper& deferred = reaper();
+    {
+        std::lock_guard lock(deferred.mutex);
+        ++deferred.pending;
+    }
+    std::thread([doomed = std::move(doomed)]() mutable {
+        doomed.reset();
+        Reaper& deferred = reaper();
+        std::lock_guard lock(deferred.mutex);
+        --deferred.pending;
+        deferred.done.notify_all();
+    }).detach();
+}
 
 [[noreturn]] void fatal_exit(unsigned seconds) {
     utility::logger::flush();
@@ -181,7 +221,7 @@ void Filter::runner() {
 // reference, another thread drops it (and joins this worker).
 void Filter::release_batch_owner(Ptr owner) {
     if (owner && owner.use_count() == 1) {
-        std::thread([doomed = std::move(owner)]() mutable { doomed.reset(); }).detach();
+        defer_destruction(std::move(owner));
         return;
     }
     // Should another thread drop its reference right now, this reset may
