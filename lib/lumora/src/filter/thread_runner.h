@@ -28,6 +28,7 @@ public:
 
     std::size_t queue_size();
     std::uint32_t high_water_mark();
+    std::uint32_t capacity() const { return capacity_; }
     bool exited() const { return exited_; }
 
 private:
