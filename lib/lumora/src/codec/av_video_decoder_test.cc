@@ -322,6 +322,18 @@ TEST(AVVideoDecoderDeathTest, AnUnknownDecoderEndsTheProcess) {
         ::testing::ExitedWithCode(1), "Cannot find decoder for png");
 }
 
+TEST(AVVideoDecoderDeathTest, AnUnknownHardwareDeviceEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DecoderRig rig(boost::make_shared<AVVideoDecoder>(false, 5, "", false, "no-such-device",
+                                                              false, false));
+            rig.run(garbage_png(1), 0, false);
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(1), "no-such-device");
+}
+
 TEST(AVVideoDecoderErrorsTest, ErrorsBelowTheLimitAndResetsKeepDecoding) {
     DecoderRig rig(make_decoder(false, "", false, true, 3));
     rig.decoder->set_option("threads", "1");

@@ -451,38 +451,48 @@ TEST(AVVideoEncoderOptionsTest, GopAndRepeatedOptions) {
     EXPECT_THROW(encoder.set_option("gop", " 2"), boost::bad_lexical_cast);
 }
 
-TEST(AVVideoEncoderDeathTest, OpeningFailuresEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* codec;
-        const char* option_key;
-        const char* option_value;
-        const char* hwaccel;
-        bool reuse;
-    };
-    const Case cases[] = {
-        {"no-such-encoder", "preset", "fast", "", true},
-        {"libx264", "global_header", "yes", "", true},
-        {"libx264", "preset", "no-such-preset", "", true},
-        {"libx264", "preset", "fast", "no-such-device", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                auto channel = command::ChannelPtr(new command::ChannelImpl("c"));
-                auto encoder = boost::make_shared<AVVideoEncoder>(c.codec, c.hwaccel, c.reuse, false);
-                encoder->set_name("venc");
-                encoder->set_option(c.option_key, c.option_value);
-                encoder->post(MessagePtr(new command::VideoStreamInfoImpl(
-                    channel, "video", "rawvideo", 0, {1, 90000}, "", 64, 48, {25, 1}, {1, 1},
-                    AV_PIX_FMT_YUV420P)));
-                testing::drain(encoder);
-                std::_Exit(7);
-            },
-            ::testing::ExitedWithCode(1), "")
-            << c.codec << " " << c.option_value << " " << c.hwaccel;
-    }
+struct OpeningFailure {
+    const char* codec;
+    const char* option_key;
+    const char* option_value;
+    const char* hwaccel;
+    bool reuse;
+};
+
+std::string failure_name(const ::testing::TestParamInfo<OpeningFailure>& info) {
+    static const char* const names[] = {"UnknownEncoder", "GlobalHeaderWord", "UnknownPreset",
+                                        "OwnDeviceOfUnknownType", "SharedDeviceOfUnknownType"};
+    return names[info.index];
 }
+
+class AVVideoEncoderDeathTest : public ::testing::TestWithParam<OpeningFailure> {};
+
+TEST_P(AVVideoEncoderDeathTest, OpeningFailuresEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const OpeningFailure& c = GetParam();
+    EXPECT_EXIT(
+        {
+            auto channel = command::ChannelPtr(new command::ChannelImpl("c"));
+            auto encoder = boost::make_shared<AVVideoEncoder>(c.codec, c.hwaccel, c.reuse, false);
+            encoder->set_name("venc");
+            encoder->set_option(c.option_key, c.option_value);
+            encoder->post(MessagePtr(new command::VideoStreamInfoImpl(
+                channel, "video", "rawvideo", 0, {1, 90000}, "", 64, 48, {25, 1}, {1, 1},
+                AV_PIX_FMT_YUV420P)));
+            testing::drain(encoder);
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(1), "")
+        << c.codec << " " << c.option_value << " " << c.hwaccel;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AVVideoEncoderDeathTest,
+                         ::testing::Values(OpeningFailure{"no-such-encoder", "preset", "fast", "", true},
+                                           OpeningFailure{"libx264", "global_header", "yes", "", true},
+                                           OpeningFailure{"libx264", "preset", "no-such-preset", "", true},
+                                           OpeningFailure{"libx264", "preset", "fast", "no-such-device", false},
+                                           OpeningFailure{"libx264", "preset", "fast", "no-such-device", true}),
+                         failure_name);
 
 }  // namespace
 }  // namespace zq::vornik::lumora
