@@ -176,6 +176,34 @@ TEST(BSFilters, AacOfSixteenBitSamplesFallsBackToTheNativeEncoder) {
     EXPECT_EQ(packets[0]->packet->size, adts.packets[0]->packet->size - 7);
 }
 
+// pcm_rechunk holds samples back until it has a packet of 1024; what it
+// still holds at the end of the stream comes out before the end.
+TEST(BSFilters, TheEndOfAStreamDrainsItsChain) {
+    BsfRig rig({"pcm_rechunk"});
+    command::ChannelPtr channel(new command::ChannelImpl("channel"));
+    command::AudioStreamInfoPtr pcm(
+        new command::AudioStreamInfoImpl(channel, "pcm", "pcm_s16le", 16000, {1, 8000}, "", 8000,
+                                         AV_CH_LAYOUT_MONO, AV_SAMPLE_FMT_S16));
+    rig.post(MessagePtr(pcm));
+    for (int i = 0; i < 10; ++i)
+        rig.post(MessagePtr(new command::MediaPacketImpl(pcm, 800, i * 400, true, 0)));
+    const auto infos = of_type<command::AudioStreamInfo>(rig.finish());
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(packets_of(rig.finish(), infos[0].get()).size(), 3u);
+
+    rig.post(MessagePtr(new command::EndOfStream(pcm)));
+    const auto seen = rig.finish();
+    const auto packets = packets_of(seen, infos[0].get());
+    ASSERT_EQ(packets.size(), 4u);
+    for (const auto* packet : packets) EXPECT_EQ(packet->packet->size, 2048);
+    ASSERT_TRUE(dynamic_cast<const command::EndOfStream*>(seen.back().get()));
+
+    // The drained chain takes the stream again after its end.
+    for (int i = 0; i < 3; ++i)
+        rig.post(MessagePtr(new command::MediaPacketImpl(pcm, 800, 4000 + i * 400, true, 0)));
+    EXPECT_EQ(packets_of(rig.finish(), infos[0].get()).size(), 5u);
+}
+
 TEST(BSFilters, DescriptionsAreRepublishedUnderNamesOfTheirOwn) {
     BsfRig rig({"no_such_filter"}, {"class", "null"});
     command::ChannelPtr channel(new command::ChannelImpl("channel"));
