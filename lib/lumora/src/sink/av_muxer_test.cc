@@ -250,5 +250,23 @@ TEST_F(AVMuxerTest, ErrorLimitHoldsAfterAReset) {
     EXPECT_EQ(muxer->error_limit(), 3);
 }
 
+// An output that never opens stops the pipeline once the check time is up.
+TEST_F(AVMuxerTest, StopsThePipelineWhenNoOutputOpensInTime) {
+    utility::Reactor::instance();  // this thread runs the check timer
+    auto muxer = boost::make_shared<AVMuxer>(dir.file("no/such/dir/out.ts"), "", "",
+                                             AVMuxer::StreamList{{"cam.v.0", -1}, {"cam.a.0", -1}}, "mpegts", 0, 1);
+    std::atomic<int> stops{0};
+    muxer->output_signal().connect([&](const MessageBase* message) {
+        if (dynamic_cast<const command::StopAll*>(message)) {
+            ++stops;
+            utility::wakeup_reactor();
+        }
+    });
+    feed(input, muxer);
+    EXPECT_FALSE(muxer->output_open());
+    EXPECT_TRUE(utility::testing::run_until([&] { return stops.load() > 0; }, 10000));
+    EXPECT_EQ(stops.load(), 1);
+}
+
 }  // namespace
 }  // namespace zq::vornik::lumora
