@@ -158,7 +158,9 @@ bool FakeSDI::change_ts(const boost::shared_ptr<utility::http::Server>& server, 
             continue;
         }
         std::int64_t& ts = key == "v" ? video_ts_ : audio_ts_;
-        ts = shift ? ts + number : number;
+        // A shift past the 64-bit range is refused like a malformed value.
+        if (shift && __builtin_add_overflow(ts, number, &number)) continue;
+        ts = number;
         applied = true;
     }
     return applied;

@@ -285,6 +285,8 @@ TEST(FakeSdiTest, ScteTimestampsAndControlRequests) {
         {"/fake/sdi/shift_ts?v=-5&a=10", "200 OK", 4995, 90010},
         {"/fake/sdi/shift_ts?x=1", "400 Bad Request", 4995, 90010},
         {"/fake/sdi/set_ts?v=1x&a=7", "200 OK", 4995, 7},
+        {"/fake/sdi/set_ts?v=9223372036854775807", "200 OK", INT64_MAX, 7},
+        {"/fake/sdi/shift_ts?v=1", "400 Bad Request", INT64_MAX, 7},
     };
     for (const auto& r : requests) {
         EXPECT_NE(testing::control_request(*source, "GET", r.path).find(r.status), std::string::npos) << r.path;
