@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <boost/thread/thread.hpp>
+
 #include "codec/av_media_pkt.h"
 #include "messages/channel.h"
 #include "messages/stream_info_impl.h"
@@ -86,6 +88,9 @@ std::int64_t AVPicDemuxer::packet_count(const std::string& time, std::int32_t fp
 }
 
 void AVPicDemuxer::worker(boost::weak_ptr<AVPicDemuxer> weak) {
+    // The pool interrupts its workers at exit; a demuxer destroyed here must
+    // still join its own worker thread rather than be cut off in the middle.
+    boost::this_thread::disable_interruption no_interruption;
     ULOG_NOTICE(log_group) << "starting...";
     const std::int32_t fpsnum = reach(weak)->fpsnum_;
     const std::int32_t fpsden = reach(weak)->fpsden_;

@@ -95,9 +95,14 @@ void FakeSDI::handler(const command::StartAll*) {
     parameters->codec_type = AVMEDIA_TYPE_DATA;
     parameters->codec_id = AV_CODEC_ID_SCTE_35;
     // The SCTE-104 stream is not part of the published channel.
-    data_stream_ = new command::DataStreamInfoImpl(new command::ChannelImpl(""), "data", "scte_104", 0,
-                                                   {1, 1000000}, "", {}, {}, parameters.get());
-    send(data_stream_);
+    boost::intrusive_ptr<const command::DataStreamInfoImpl> data_stream(new command::DataStreamInfoImpl(
+        new command::ChannelImpl(""), "data", "scte_104", 0, {1, 1000000}, "", {}, {}, parameters.get()));
+    {
+        // The timer's packets read it on the reactor thread.
+        std::lock_guard lock(timer_mutex_);
+        data_stream_ = data_stream;
+    }
+    send(data_stream);
     arm_timer();
 }
 
@@ -133,7 +138,10 @@ void FakeSDI::send_packet() {
     packet->packet->flags |= AV_PKT_FLAG_KEY;
     packet->packet->pts = us;
     packet->packet->dts = us;
-    packet->stream_info = data_stream_;
+    {
+        std::lock_guard lock(timer_mutex_);
+        packet->stream_info = data_stream_;
+    }
     ULOG_NOTICE(log_group) << "Send scte-104 packet: \""
                            << utility::base64_encode(message.bytes.data(), message.bytes.size()) << '"';
     send(packet);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/thread.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,6 +76,9 @@ command::MediaPacketPtr make_subtitle_packet(const command::SubtitleStreamInfoPt
 }  // namespace
 
 void FakeSdiGenerator::run() {
+    // The pool interrupts its workers at exit; a source destroyed here must
+    // still join its own worker thread rather than be cut off in the middle.
+    boost::this_thread::disable_interruption no_interruption;
     // The count is taken by the start handler before the task is queued.
     struct Ended {
         boost::weak_ptr<FakeSDI> source;
