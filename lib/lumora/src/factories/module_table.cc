@@ -43,7 +43,7 @@ constexpr std::array<ModuleType, 98> kModuleTable = {{
     {"EncoderMetrics",      nullptr /* create_EncoderMetrics_module */, "EncoderMetrics"},
     {"Evergreen",           nullptr /* create_Evergreen_module */,     "Evergreen"},
     {"FakeSDI",             create_FakeSDI_module,       "FakeSDI"},
-    {"FileDemuxer",         nullptr /* create_FileDemuxer_module */,   "FileDemuxer"},
+    {"FileDemuxer",         create_FileDemuxer_module,   "FileDemuxer"},
     {"FileHlsSaver",        nullptr /* create_FileHlsSaver_module */,  "FileHlsSaver"},
     {"FileReader",          create_FileReader_module,    "FileReader"},
     {"FileWriter",          create_FileWriter_module,    "FileWriter"},
