@@ -17,9 +17,8 @@ extern "C" {
 
 #include "codec/av_media_pkt.h"
 #include "messages/channel.h"
-#include "scte/splice_info_section.h"
-#include "scte/scte35_names.h"
 #include "source/file_packet.h"
+#include "source/splice_retime.h"
 #include "source/stream_description.h"
 #include "support/ffmpeg_error.h"
 #include "support/ffmpeg_init.h"
@@ -338,43 +337,8 @@ void FileDemuxer::sleep_until(std::int64_t dts, const PlayedStream& stream) {
 }
 
 void FileDemuxer::retime_splice(AVMediaPkt& packet, PlayedStream& stream) {
-    try {
-        SpliceInfoSection section(packet.packet->data, static_cast<std::size_t>(packet.packet->size));
-        if (const auto error = section.decode()) {
-            ULOG_WARNING(log_group) << "SCTE error: " << *error;
-            return;
-        }
-        std::uint64_t splice_time = 0;
-        if (section.splice_command_type == SpliceInfoSection::kSpliceInsert) {
-            splice_time = section.splice_insert.splice_time.pts_time;
-        } else if (section.splice_command_type == SpliceInfoSection::kTimeSignal) {
-            splice_time = section.time_signal.pts_time;
-        } else {
-            ULOG_NOTICE(log_group) << "scte35: " << splice_command_type_name(section.splice_command_type) << ", "
-                                   << section.to_base64();
-            return;
-        }
-        stream.last_dts = static_cast<std::int64_t>(splice_time);
-        section.set_pts_time(static_cast<std::uint64_t>(stream.last_dts + stream.offset));
-        // A section whose time was not given grows when it gets one, so the
-        // payload is replaced rather than written over in place.
-        if (section.bytes.size() != static_cast<std::size_t>(packet.packet->size)) {
-            AVPacket* replacement = av_packet_alloc();
-            if (replacement == nullptr || av_new_packet(replacement, static_cast<int>(section.bytes.size())) < 0) {
-                av_packet_free(&replacement);
-                throw std::bad_alloc();
-            }
-            av_packet_copy_props(replacement, packet.packet);
-            std::memcpy(replacement->data, section.bytes.data(), section.bytes.size());
-            av_packet_unref(packet.packet);
-            av_packet_move_ref(packet.packet, replacement);
-            av_packet_free(&replacement);
-        } else {
-            av_packet_make_writable(packet.packet);
-            std::memcpy(packet.packet->data, section.bytes.data(), section.bytes.size());
-        }
-    } catch (const std::exception& error) {
-        ULOG_WARNING(log_group) << "SCTE exception: " << error.what();
+    if (const auto splice_time = details::retime_splice_section(*packet.packet, stream.offset)) {
+        stream.last_dts = *splice_time;
     }
 }
 
