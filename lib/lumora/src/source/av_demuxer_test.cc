@@ -264,5 +264,19 @@ TEST_F(AVDemuxerTest, OptionsAreAppliedAndSecretsMaskedInTheLog) {
     EXPECT_NE(log.find("Setting demuxer option: [probesize] => 5000000"), std::string::npos) << log;
 }
 
+// Configured programs of which the input has none end the process.
+TEST_F(AVDemuxerTest, NoneOfTheConfiguredProgramsPresentEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = testing::make_two_program_ts(dir.file("two.ts"));
+    EXPECT_EXIT(
+        {
+            DemuxerSettings settings(path);
+            settings.programs = {5};
+            DemuxerUnderTest run = start(settings);
+            run.out->wait(has_stop);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
 }  // namespace zq::vornik::lumora
