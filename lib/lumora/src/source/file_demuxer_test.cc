@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/module_registry.h"
+#include "codec/testing/control_client.h"
 #include "messages/media_packet.h"
 #include "messages/stream_info.h"
 #include "source/testing/media_fixtures.h"
@@ -104,6 +105,33 @@ TEST(FileDemuxerTest, PlaysInRealTime) {
     }));
     const double elapsed = std::chrono::duration<double>(Clock::now() - first_seen).count();
     EXPECT_NEAR(elapsed, 3.0, 1.0);
+}
+
+TEST(FileDemuxerTest, ControlRequestsMoveTheOffsetsOfEveryStream) {
+    utility::testing::TempDir dir;
+    const std::string path = testing::make_long_mp4(dir.file("in.mp4"), 4);
+    Player player(path, true);
+    ASSERT_TRUE(player.collector->wait(
+        [](const auto& seen) { return testing::count_of<command::MediaPacket>(seen) >= 1; }));
+    auto& demuxer = *player.demuxer;
+    EXPECT_EQ(testing::body_of(testing::control_request(demuxer, "GET", "/get_offset")),
+              "promo.v.0 0\npromo.a.1 0\n");
+    const auto shifted = testing::control_request(demuxer, "GET", "/shift_offset?offset=-45000");
+    EXPECT_EQ(shifted.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(testing::body_of(testing::control_request(demuxer, "GET", "/get_offset")),
+              "promo.v.0 -45000\npromo.a.1 -45000\n");
+    for (const char* bad : {"/set_offset", "/set_offset?offset=abc", "/shift_offset?offset="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(testing::control_request(demuxer, "GET", bad).substr(0, 12), "HTTP/1.1 400");
+    }
+    testing::control_request(demuxer, "GET", "/set_offset?offset=%2090000xyz");
+    EXPECT_EQ(testing::body_of(testing::control_request(demuxer, "GET", "/get_offset")),
+              "promo.v.0 90000\npromo.a.1 90000\n");
+    // Packets read after the request carry the new offset.
+    const std::size_t before = packets_of(player.collector->seen(), "promo.v.0").size();
+    ASSERT_TRUE(player.collector->wait(
+        [&](const auto& seen) { return packets_of(seen, "promo.v.0").size() >= before + 3; }));
+    EXPECT_GE(packets_of(player.collector->seen(), "promo.v.0").back()->dts(), 90000);
 }
 
 boost::shared_ptr<FileDemuxer> make_from(const boost::property_tree::ptree& node) {
