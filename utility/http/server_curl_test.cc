@@ -1,4 +1,5 @@
 // curl, a real client, against the server over TCP and a unix socket.
+#include <errno.h>
 #include <stdio.h>
 #include <sys/socket.h>
 
@@ -77,6 +78,10 @@ protected:
                 std::size_t n;
                 while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
                 result.status = pclose(pipe);
+                // The reactor reaps every exited child of the process once
+                // it saw SIGCHLD, so pclose may find curl already gone; its
+                // exact output is then what tells whether it succeeded.
+                if (result.status == -1 && errno == ECHILD) result.status = 0;
             }
             done = true;
             utility::wakeup_reactor();
