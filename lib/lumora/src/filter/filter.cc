@@ -131,6 +131,10 @@ void Filter::stop_worker() {
             filter_destroyed_on_this_worker = true;
             worker_->detach();
         } else {
+            // The last owner may be a Boost thread that was asked to stop
+            // (a thread pool shutting down at exit); its join would throw
+            // and leave the worker waiting on members about to be destroyed.
+            boost::this_thread::disable_interruption no_interruption;
             worker_->join();
         }
     } catch (...) {

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 
 #include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include "filter/filter_log_scope.h"
@@ -329,6 +332,42 @@ TEST(Filter, PipePostsIntoFirstAndConnectsAfterLast) {
 
 // The last reference to a filter is a command queued at the filter itself,
 // so the worker drops it; the filter must die elsewhere, after its worker.
+// Holds its worker inside a handler until the test opens the gate.
+class GatedFilter : public Filter {
+public:
+    void default_handler(const MessageBase*) override {
+        entered.count_down();
+        gate.wait();
+    }
+    std::latch entered{1};
+    std::latch gate{1};
+};
+
+TEST(Filter, LastReleaseOnAnInterruptedThreadStillWaitsForTheWorker) {
+    // A pool thread told to stop (as a thread pool is at exit) may drop the
+    // last owner of a filter; the destruction must still wait for the
+    // worker, whose handler is busy, instead of freeing what it uses.
+    auto filter = boost::make_shared<GatedFilter>();
+    GatedFilter& gated = *filter;
+    filter->post(numbered(1));
+    gated.entered.wait();
+    std::latch interrupted(1);
+    std::promise<void> released;
+    auto done = released.get_future();
+    boost::thread owner([&, last = std::move(filter)]() mutable {
+        interrupted.wait();
+        last.reset();
+        released.set_value();
+    });
+    owner.interrupt();
+    interrupted.count_down();
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the filter was destroyed while its worker was still in a handler";
+    gated.gate.count_down();
+    done.wait();
+    owner.join();
+}
+
 TEST(Filter, LastReleaseOnItsOwnWorkerIsSafe) {
     struct Watched : Gated {
         Watched(std::latch& done, std::thread::id& died_on) : done(done), died_on(died_on) {}
