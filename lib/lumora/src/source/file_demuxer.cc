@@ -25,6 +25,7 @@ extern "C" {
 #include "utility/http/response.h"
 #include "utility/http/server.h"
 #include "utility/logger.h"
+#include "utility/mask_secrets.h"
 
 namespace zq::vornik::lumora {
 namespace {
@@ -108,7 +109,7 @@ void FileDemuxer::open_input() {
         ULOG_ERROR(log_group) << "avformat_find_stream_info " << ffmpeg::ffmpeg_error_string(ret);
         die_at_once(1);
     }
-    ULOG_NOTICE(log_group) << "Open file " << uri_;
+    ULOG_NOTICE(log_group) << "Open file " << utility::mask_url(uri_);
 }
 
 void FileDemuxer::select_streams(std::map<int, std::string>& identifiers) {
@@ -177,7 +178,7 @@ void FileDemuxer::setup_streams() {
         ULOG_NOTICE(log_group) << "Pass stream: " << *played->info;
         send(played->info);
     }
-    if (streams_.empty()) throw std::runtime_error("no stream of " + uri_ + " can be played");
+    if (streams_.empty()) throw std::runtime_error("no stream of " + utility::mask_url(uri_) + " can be played");
     std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
     for (const auto& [index, played] : streams_) earliest = std::min(earliest, played->start_time);
     for (auto& [index, played] : streams_) {
@@ -349,7 +350,7 @@ bool FileDemuxer::end_of_file() {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         die_at_once(0);
     }
-    ULOG_NOTICE(log_group) << "Reopen file " << uri_;
+    ULOG_NOTICE(log_group) << "Reopen file " << utility::mask_url(uri_);
     rewind();
     int reference = -1;
     std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
